@@ -1,0 +1,41 @@
+#pragma once
+// zlib streams (RFC 1950) and CRC-32 as the archive formats store them.
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kolvex {
+
+struct Inflated {
+  std::vector<std::uint8_t> data;
+  bool exceeded_limit = false;  // the stream holds more than the limit; data stops there
+};
+
+// Inflates one zlib stream to its end with a 32 KiB working buffer; input after the
+// end of the stream is ignored. Stops early once the output passes `limit` bytes.
+// The error is the decompressor's message for a corrupt or truncated stream.
+std::expected<Inflated, std::string> inflate_stream(
+    std::span<const std::uint8_t> input,
+    std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+struct SizedInflateFailure {
+  bool size_mismatch = false;  // a sound stream whose content is not `size` bytes long
+  std::string message;         // the decompressor's message when the stream is corrupt
+};
+
+// Inflates one zlib stream whose content must be exactly `size` bytes. Memory is
+// bounded by `size` and by what the input can expand to, whatever the header claims.
+std::expected<std::vector<std::uint8_t>, SizedInflateFailure> inflate_sized(
+    std::span<const std::uint8_t> input, std::uint64_t size);
+
+// One zlib stream of `input` at the given compression level (0-9).
+std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> input, int level = 6);
+
+// CRC-32 of ISO 3309 / IEEE 802.3, as zlib computes it; 0 for no bytes.
+std::uint32_t crc32(std::span<const std::uint8_t> data);
+
+}  // namespace kolvex

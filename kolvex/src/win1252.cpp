@@ -1,0 +1,98 @@
+#include "kolvex/win1252.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace kolvex {
+namespace {
+
+// Code points of bytes 0x80 to 0x9F (index-windows-1252 of the Encoding Standard);
+// every other byte stands for the code point of the same value.
+constexpr std::array<char32_t, 32> high_table = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::optional<std::uint8_t> encode_code_point(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<std::uint8_t>(cp);
+  auto it = std::find(high_table.begin(), high_table.end(), cp);
+  if (it == high_table.end()) return std::nullopt;
+  return static_cast<std::uint8_t>(0x80 + (it - high_table.begin()));
+}
+
+// Reads one UTF-8 sequence at `pos`, advancing it; nullopt on malformed input.
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  std::uint8_t lead = byte(pos);
+  int extra;
+  char32_t cp;
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    cp = lead & 0x07;
+  } else
+    return std::nullopt;
+  if (pos + extra >= s.size()) return std::nullopt;
+  for (int i = 1; i <= extra; ++i) {
+    std::uint8_t b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
+  pos += extra + 1;
+  return cp;
+}
+
+}  // namespace
+
+Result<std::string> string_from_win_1252(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::uint8_t b : bytes) append_utf8(out, (b >= 0x80 && b < 0xA0) ? high_table[b - 0x80] : b);
+  return out;
+}
+
+Result<std::string> string_from_win_1252(std::string_view bytes) {
+  return string_from_win_1252(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<std::string> string_to_win_1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    auto cp = next_code_point(utf8, pos);
+    auto b = cp ? encode_code_point(*cp) : std::nullopt;
+    if (!b) return fail(Error::serialization("Encoding failed"));
+    out.push_back(static_cast<char>(*b));
+  }
+  return out;
+}
+
+}  // namespace kolvex

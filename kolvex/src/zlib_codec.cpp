@@ -1,0 +1,111 @@
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "kolvex/zlib.hpp"
+
+namespace kolvex {
+namespace {
+
+// No deflate stream expands by more than this factor (plus the zlib wrapper):
+// a content size beyond it is impossible for the input and is not allocated.
+constexpr std::uint64_t max_expansion = 1032;
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* thread_decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(
+      libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// Runs one zlib stream through `sink(span) -> bool`, which returns false to stop early.
+template <class Sink>
+std::expected<void, std::string> inflate_into(std::span<const std::uint8_t> input, Sink&& sink) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::unexpected("decompressor unavailable");
+  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, inflateEnd);
+
+  std::array<std::uint8_t, 32 * 1024> buffer;
+  std::size_t fed = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && fed < input.size()) {
+      auto chunk = std::min<std::size_t>(input.size() - fed, 1u << 30);
+      zs.next_in = const_cast<Bytef*>(input.data() + fed);
+      zs.avail_in = static_cast<uInt>(chunk);
+      fed += chunk;
+    }
+    zs.next_out = buffer.data();
+    zs.avail_out = buffer.size();
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    if (!sink(std::span(buffer.data(), buffer.size() - zs.avail_out))) return {};
+    if (rc == Z_STREAM_END) return {};
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == input.size()) {
+      return std::unexpected("unexpected end of file");
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return std::unexpected(zs.msg ? std::string("corrupt deflate stream: ") + zs.msg
+                                    : std::string("corrupt deflate stream"));
+    }
+  }
+}
+
+// Tells a size mismatch of a sound stream from a corrupt stream, keeping no output.
+SizedInflateFailure classify_failure(std::span<const std::uint8_t> input) {
+  auto sound = inflate_into(input, [](std::span<const std::uint8_t>) { return true; });
+  if (!sound) return {false, sound.error()};
+  return {true, {}};
+}
+
+}  // namespace
+
+std::expected<Inflated, std::string> inflate_stream(std::span<const std::uint8_t> input,
+                                                    std::size_t limit) {
+  Inflated out;
+  auto done = inflate_into(input, [&](std::span<const std::uint8_t> piece) {
+    if (piece.size() > limit - out.data.size()) {
+      out.data.insert(out.data.end(), piece.begin(), piece.begin() + (limit - out.data.size()));
+      out.exceeded_limit = true;
+      return false;
+    }
+    out.data.insert(out.data.end(), piece.begin(), piece.end());
+    return true;
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, SizedInflateFailure> inflate_sized(
+    std::span<const std::uint8_t> input, std::uint64_t size) {
+  if (size > input.size() * max_expansion + 64) return std::unexpected(classify_failure(input));
+  std::vector<std::uint8_t> out(size);
+  std::size_t actual_in = 0;
+  std::size_t actual_out = 0;
+  // The _ex form lets bytes follow the end of the stream, as the streaming decoder does.
+  auto rc = libdeflate_zlib_decompress_ex(thread_decompressor(), input.data(), input.size(),
+                                          out.data(), out.size(), &actual_in, &actual_out);
+  if (rc == LIBDEFLATE_SUCCESS && actual_out == size) return out;
+  if (rc == LIBDEFLATE_SUCCESS) return std::unexpected(SizedInflateFailure{true, {}});
+  // libdeflate tells neither whether an overflowing stream is otherwise sound nor
+  // why a stream failed; the streaming decoder tells both.
+  return std::unexpected(classify_failure(input));
+}
+
+std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> input, int level) {
+  uLongf length = compressBound(input.size());
+  std::vector<std::uint8_t> out(length);
+  compress2(out.data(), &length, input.data(), input.size(), level);
+  out.resize(length);
+  return out;
+}
+
+std::uint32_t crc32(std::span<const std::uint8_t> data) {
+  return libdeflate_crc32(0, data.data(), data.size());
+}
+
+}  // namespace kolvex
