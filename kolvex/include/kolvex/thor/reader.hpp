@@ -1,0 +1,78 @@
+#pragma once
+// THOR patch archives, as the patch servers publish them.
+//
+//   offset 0   "ASSF (C) 2007 Qelvan DEV"      24 bytes
+//          24  use_grf_merging                   u8  (exactly 1: merge into a GRF)
+//          25  file_count                        u32 (kept, never used for parsing)
+//          29  mode                              u16 (0x21 single file, 0x30 multiple files)
+//          31  n                                 u8
+//          32  target_grf_name                   n bytes, UTF-8
+//   single file:    u8 (ignored), i32 size_compressed, i32 size, u8 m, m name bytes, data
+//   multiple files: i32 table_size, i32 table_offset; at table_offset one zlib stream of
+//                   entries {u8 k, k name bytes, u8 flags, [u32 offset, i32 size_compressed,
+//                   i32 size] unless flags bit 0 (removal)}
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kolvex/error.hpp"
+#include "kolvex/file.hpp"
+
+namespace kolvex {
+
+struct ThorFileEntry {
+  std::string relative_path;  // the entry's name, decoded, exactly as stored
+  std::uint64_t size_compressed = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;  // file offset of the stored bytes
+  bool is_removed = false;   // the entry removes the file of that name
+};
+
+enum class ThorMode : std::uint16_t { SingleFile = 0x21, MultipleFiles = 0x30 };
+
+class ThorArchive {
+ public:
+  static Result<ThorArchive> open(const std::filesystem::path& path);
+
+  bool use_grf_merging() const noexcept { return use_grf_merging_; }
+  const std::string& target_grf_name() const noexcept { return target_grf_name_; }
+  std::uint32_t file_count() const noexcept { return file_count_; }
+  ThorMode mode() const noexcept { return mode_; }
+
+  const ThorFileEntry* get_entry(std::string_view name) const;
+  // Every entry, in no particular order.
+  std::vector<const ThorFileEntry*> entries() const;
+
+  // The decompressed content; its length must be the entry's size.
+  Result<std::vector<std::uint8_t>> read_file_content(std::string_view name) const;
+  // Writes the decompressed content to `destination`, created or truncated.
+  Result<void> extract_file(std::string_view name, const std::filesystem::path& destination) const;
+  // The stored zlib bytes, as they are in the archive.
+  Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
+
+  // The checksums listed by the "data.integrity" entry, or nothing without one.
+  Result<std::optional<std::unordered_map<std::string, std::uint32_t>>> integrity_list() const;
+  // Whether every entry that the integrity list names reads and has the listed CRC-32.
+  // An archive without an integrity list is intact.
+  Result<bool> is_intact() const;
+
+ private:
+  ThorArchive() = default;
+
+  File file_{-1};
+  bool use_grf_merging_ = false;
+  std::uint32_t file_count_ = 0;
+  ThorMode mode_ = ThorMode::SingleFile;
+  std::string target_grf_name_;
+  std::unordered_map<std::string, ThorFileEntry> entries_;
+};
+
+// The checksums of an integrity file's decoded text, by entry name.
+std::unordered_map<std::string, std::uint32_t> parse_integrity_list(std::string_view text);
+
+}  // namespace kolvex
