@@ -1,0 +1,97 @@
+// `ormlyn-tool config seal` and `open`, run as the operators run them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support/run_program.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+using test_support::run_program;
+
+const std::string tool = ORMLYN_TOOL_PATH;
+
+const std::string yaml =
+    "window:\n  title: Kavrenor\n  width: 1024\n  height: 640\n  resizable: false\n"
+    "  frameless: true\n  icon: ignored.png\n"
+    "play:\n  path: ./thornvale\n  arguments: [\"-1rag1\", \"two words\"]\n"
+    "  exit_on_success: false\n"
+    "setup:\n  path: ./setup\n  arguments: []\n"
+    "web:\n  index_url: https://kavrenor.test/\n  preferred_patch_server: main\n"
+    "  patch_servers:\n    - {name: main, plist_url: https://p.test/plist.txt, "
+    "patch_url: https://p.test/}\n"
+    "client:\n  default_grf_name: data.grf\n"
+    "patching:\n  in_place: true\n  check_integrity: false\n  create_grf: true\n";
+
+TEST(ConfigTool, SealThenOpenPrintsTheConfigurationAsJson) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "config.yaml", yaml);
+  auto sealed = run_program(
+      {tool, "config", "seal", (dir / "config.yaml").string(), (dir / "kavrenor.cfg").string()});
+  ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
+  EXPECT_EQ(sealed.err, "");
+  EXPECT_EQ(test_support::read_file(dir / "kavrenor.cfg").substr(0, 5), "DRCF\x01");
+
+  auto opened = run_program({tool, "config", "open", (dir / "kavrenor.cfg").string()});
+  ASSERT_EQ(opened.exit_status, 0) << opened.err;
+  EXPECT_EQ(opened.err, "");
+  auto expected = nlohmann::json::parse(R"({
+    "window": {"title": "Kavrenor", "width": 1024, "height": 640, "resizable": false,
+               "frameless": true},
+    "play": {"path": "./thornvale", "arguments": ["-1rag1", "two words"],
+             "exit_on_success": false},
+    "setup": {"path": "./setup", "arguments": [], "exit_on_success": null},
+    "web": {"index_url": "https://kavrenor.test/", "preferred_patch_server": "main",
+            "patch_servers": [{"name": "main", "plist_url": "https://p.test/plist.txt",
+                               "patch_url": "https://p.test/"}]},
+    "client": {"default_grf_name": "data.grf"},
+    "patching": {"in_place": true, "check_integrity": false, "create_grf": true}
+  })");
+  EXPECT_EQ(nlohmann::json::parse(opened.out), expected);
+}
+
+TEST(ConfigTool, EachSealHasAFreshNonce) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "config.yaml", yaml);
+  for (const char* out : {"a.cfg", "b.cfg"}) {
+    auto sealed =
+        run_program({tool, "config", "seal", (dir / "config.yaml").string(), (dir / out).string()});
+    ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
+  }
+  EXPECT_NE(test_support::read_file(dir / "a.cfg").substr(5, 12),
+            test_support::read_file(dir / "b.cfg").substr(5, 12));
+}
+
+TEST(ConfigTool, FailuresPrintTheJoinedChainAlone) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "plain.cfg", yaml);
+  test_support::write_file(dir / "broken.yaml", "window:\n  title: x\n");
+  auto missing = (dir / "missing.cfg").string();
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{tool, "config", "open", (dir / "plain.cfg").string()},
+       "Not an encrypted configuration file\n"},
+      {{tool, "config", "open", missing},
+       "Cannot read " + missing + ": No such file or directory\n"},
+      {{tool, "config", "seal", (dir / "broken.yaml").string(), (dir / "broken.cfg").string()},
+       "Invalid configuration: window: missing field `width` at line 2 column 3\n"},
+      {{tool, "config", "seal", (dir / "plain.cfg").string(), (dir / "no" / "such.cfg").string()},
+       "Cannot write " + (dir / "no" / "such.cfg").string() + ": No such file or directory\n"},
+  };
+  for (const auto& test : cases) {
+    auto run = run_program(test.arguments);
+    EXPECT_EQ(run.exit_status, 1) << test.error;
+    EXPECT_EQ(run.err, test.error);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "broken.cfg"));
+}
+
+}  // namespace

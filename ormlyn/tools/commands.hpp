@@ -1,0 +1,12 @@
+#pragma once
+// The `ormlyn-tool` subcommand groups. Each registers itself on the application
+// and, when chosen, runs and stores the process's exit status in `status`.
+
+#include <CLI/CLI.hpp>
+
+namespace ormlyn::tool {
+
+// `config seal IN.yaml OUT.cfg` and `config open FILE.cfg`.
+void add_config_commands(CLI::App& app, int& status);
+
+}  // namespace ormlyn::tool

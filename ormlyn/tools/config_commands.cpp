@@ -1,0 +1,123 @@
+// `ormlyn-tool config`: seals a YAML configuration into the launcher's container
+// with the build's key, and opens a container exactly as the launcher does.
+
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "kolvex/file.hpp"
+#include "patcher/config.hpp"
+#include "patcher/config_container.hpp"
+#include "read_file.hpp"
+
+namespace ormlyn::tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// The configuration with the keys of its YAML form, in declared order.
+Json to_json(const PatcherConfiguration& c) {
+  Json servers = Json::array();
+  for (const auto& server : c.web.patch_servers) {
+    servers.push_back(
+        {{"name", server.name}, {"plist_url", server.plist_url}, {"patch_url", server.patch_url}});
+  }
+  return {
+      {"window",
+       {{"title", c.window.title},
+        {"width", c.window.width},
+        {"height", c.window.height},
+        {"resizable", c.window.resizable},
+        {"frameless", c.window.frameless}}},
+      {"play",
+       {{"path", c.play.path},
+        {"arguments", c.play.arguments},
+        {"exit_on_success", optional_json(c.play.exit_on_success)}}},
+      {"setup",
+       {{"path", c.setup.path},
+        {"arguments", c.setup.arguments},
+        {"exit_on_success", optional_json(c.setup.exit_on_success)}}},
+      {"web",
+       {{"index_url", c.web.index_url},
+        {"preferred_patch_server", optional_json(c.web.preferred_patch_server)},
+        {"patch_servers", servers}}},
+      {"client", {{"default_grf_name", c.client.default_grf_name}}},
+      {"patching",
+       {{"in_place", c.patching.in_place},
+        {"check_integrity", c.patching.check_integrity},
+        {"create_grf", c.patching.create_grf}}},
+  };
+}
+
+// A file that could not be written whole is removed rather than left truncated.
+Result<void> write_file(const std::string& path, std::span<const std::uint8_t> data) {
+  auto cannot_write = [&](const kolvex::Error& error) {
+    return Error(error.cause().value_or(error.display())).context("Cannot write " + path);
+  };
+  auto file = kolvex::File::create(path);
+  if (!file) return fail(cannot_write(file.error()));
+  if (auto written = file->write_all_at(0, data); !written) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return fail(cannot_write(written.error()));
+  }
+  return {};
+}
+
+// Refuses a YAML file the launcher would not read, so that no broken
+// configuration is ever shipped.
+Result<void> seal(const std::string& in, const std::string& out) {
+  auto content = read_whole_file(in);
+  if (!content) return fail(content.error());
+  std::string text(content->begin(), content->end());
+  if (auto parsed = parse_configuration(text); !parsed) return fail(parsed.error());
+  auto container = seal_configuration(text);
+  if (!container) return fail(container.error());
+  return write_file(out, *container);
+}
+
+Result<void> open(const std::string& path) {
+  auto configuration = read_configuration_file(path);
+  if (!configuration) return fail(configuration.error());
+  std::cout << to_json(*configuration).dump(2) << '\n';
+  return {};
+}
+
+int report(const Result<void>& result) {
+  if (result) return 0;
+  std::cerr << result.error().joined() << '\n';
+  return 1;
+}
+
+}  // namespace
+
+void add_config_commands(CLI::App& app, int& status) {
+  auto* config = app.add_subcommand("config", "Seal and open configuration containers");
+  config->require_subcommand(1);
+
+  auto* seal_command = config->add_subcommand(
+      "seal", "Check a YAML configuration and seal it with the build's key and a fresh nonce");
+  auto in = std::make_shared<std::string>();
+  auto out = std::make_shared<std::string>();
+  seal_command->add_option("IN", *in, "YAML configuration")->required();
+  seal_command->add_option("OUT", *out, "Container to write")->required();
+  seal_command->callback([&status, in, out] { status = report(seal(*in, *out)); });
+
+  auto* open_command = config->add_subcommand(
+      "open", "Open a container as the launcher does and print the configuration as JSON");
+  auto file = std::make_shared<std::string>();
+  open_command->add_option("FILE", *file, "Container to open")->required();
+  open_command->callback([&status, file] { status = report(open(*file)); });
+}
+
+}  // namespace ormlyn::tool

@@ -1,0 +1,53 @@
+#pragma once
+// Runs a program as a real child process and collects what it printed and how it
+// ended. The program is looked up in PATH when its name has no slash.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace test_support {
+
+struct ProgramResult {
+  int exit_status = -1;  // -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+inline ProgramResult run_program(const std::vector<std::string>& arguments) {
+  TempDir capture;
+  auto out_path = (capture / "stdout").string();
+  auto err_path = (capture / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + arguments.front());
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  ProgramResult result;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  result.out = read_file(capture / "stdout");
+  result.err = read_file(capture / "stderr");
+  return result;
+}
+
+}  // namespace test_support
