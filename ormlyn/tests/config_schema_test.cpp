@@ -225,6 +225,12 @@ TEST(ConfigSchema, NamesWhatIsWrongUnderInvalidConfiguration) {
       {document() + "---\n" + document(),
        "deserializing from YAML containing more than one document is not supported"},
       {"window: [\n", "end of sequence flow not found at line 2 column 1"},
+      // Texts on which yaml-cpp's own multi-document loader never returns.
+      {",", "unexpected character at line 1 column 1"},
+      {"- a\n,", "unexpected character at line 2 column 1"},
+      {document() + "---\n,",
+       "deserializing from YAML containing more than one document is "
+       "not supported"},
       {std::string(10000, '[') + std::string(10000, ']'),
        "recursion limit exceeded at line 1 column 1"},
       {"window: {title: \"\xC3\x28\"}\n", "invalid UTF-8 at byte 17"},

@@ -9,17 +9,15 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <span>
-#include <spanstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
-#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include "patcher/config.hpp"
+#include "patcher/yaml_document.hpp"
 #include "patcher/yaml_scalar.hpp"
 #include "patcher/yaml_text.hpp"
 
@@ -381,24 +379,14 @@ Read<PatcherConfiguration> read_document(std::string_view text) {
   // yaml-cpp skips a byte order mark without counting it in positions; removing
   // it here keeps positions and the text in step.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto root = yaml::load_single_document(text);
+  if (!root) return std::unexpected(root.error());
   try {
-    std::ispanstream stream(std::span<const char>(text.data(), text.size()));
-    std::vector<YAML::Node> documents = YAML::LoadAll(stream);
-    if (documents.size() > 1) {
-      return std::unexpected(std::string(
-          "deserializing from YAML containing more than one document is not supported"));
-    }
-    // An empty text reads like an empty mapping: the first required field is missing.
-    YAML::Node root = documents.empty() ? YAML::Node() : documents.front();
     PatcherConfiguration configuration;
-    if (auto read = Reader(text).read(root, Path{}, configuration); !read) {
+    if (auto read = Reader(text).read(*root, Path{}, configuration); !read) {
       return std::unexpected(read.error());
     }
     return configuration;
-  } catch (const YAML::DeepRecursion& e) {
-    return std::unexpected(located(Path{}, e.mark, "recursion limit exceeded"));
-  } catch (const YAML::Exception& e) {
-    return std::unexpected(located(Path{}, e.mark, e.msg));
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
