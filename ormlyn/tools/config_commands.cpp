@@ -89,7 +89,7 @@ Result<void> seal(const std::string& in, const std::string& out) {
 Result<void> open(const std::string& path) {
   auto configuration = read_configuration_file(path);
   if (!configuration) return fail(configuration.error());
-  std::cout << to_json(*configuration).dump(2) << '\n';
+  std::cout << to_json(*configuration).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
   return {};
 }
 
