@@ -5,7 +5,7 @@
 #include "commands.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Seal and open launcher configurations", "ormlyn-tool"};
+  CLI::App app{"The launcher's tool chain for the service's operators", "ormlyn-tool"};
   app.require_subcommand(1);
   int status = 0;
   ormlyn::tool::add_config_commands(app, status);

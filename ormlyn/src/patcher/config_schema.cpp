@@ -5,12 +5,13 @@
 // recognise "missing field `title`" and "invalid length 2, expected ...".
 
 #include <array>
-#include <concepts>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
