@@ -1,6 +1,7 @@
 #include "patcher/patching_disk.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -93,9 +94,6 @@ Result<void> write_entry(const kolvex::ThorArchive& patch, std::string_view name
     if (mode && ::chmod(partial.c_str(), *mode) != 0) {
       return fail(Error::from(kolvex::last_io_error()));
     }
-    auto file = kolvex::File::open_read(partial);
-    if (!file) return fail(Error::from(file.error()));
-    if (auto synced = file->sync(); !synced) return fail(Error::from(synced.error()));
     fs::rename(partial, target, code);
     if (code) return fail(io_error(code));
     return {};
@@ -130,6 +128,21 @@ Result<bool> install_file(const kolvex::ThorArchive& patch, std::string_view nam
     return fail(std::move(written.error()));
   }
   return true;
+}
+
+// Brings what the installation wrote to storage, so that a patch is reported installed
+// only once its files would survive a power cut. One flush of the file system instead of
+// one per file: a sync per file made patches of many small files twenty times slower.
+Result<void> sync_file_system(const fs::path& directory) {
+#ifdef __linux__
+  auto handle = kolvex::File::open_read(directory.empty() ? "." : directory);
+  if (!handle) return fail(Error::from(handle.error()));
+  if (::syncfs(handle->fd()) != 0) return fail(Error::from(kolvex::last_io_error()));
+#else
+  (void)directory;
+  ::sync();
+#endif
+  return {};
 }
 
 struct PlannedEntry {
@@ -206,6 +219,7 @@ Result<std::optional<fs::path>> apply_patch_to_disk(const fs::path& client_direc
     if (!replaced_executable) return fail(std::move(replaced_executable.error()));
     if (*replaced_executable) replacement = destination;
   }
+  if (auto synced = sync_file_system(client_directory); !synced) return fail(synced.error());
   return replacement;
 }
 
