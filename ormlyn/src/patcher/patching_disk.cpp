@@ -131,8 +131,8 @@ Result<bool> install_file(const kolvex::ThorArchive& patch, std::string_view nam
 }
 
 // Brings what the installation wrote to storage, so that a patch is reported installed
-// only once its files would survive a power cut. One flush of the file system instead of
-// one per file: a sync per file made patches of many small files twenty times slower.
+// only once its files would survive a power cut. One flush of the file system rather
+// than a sync per file, which would cost a journal commit for each of thousands of files.
 Result<void> sync_file_system(const fs::path& directory) {
 #ifdef __linux__
   auto handle = kolvex::File::open_read(directory.empty() ? "." : directory);

@@ -37,10 +37,11 @@ Result<bool> move_aside_if_running_executable(const std::filesystem::path& path)
 // outside the directory changes nothing. Removals come first (failures to delete are
 // ignored), then the files in the order of their data in the patch. Each file is
 // written beside its destination and renamed over it, so a destination holds its old or
-// its new content, never part of it; a replaced file keeps its permission bits. Returns
-// the path written in place of the running executable, if the patch held it. The first
-// failure stops the installation; files installed before it stay, and a moved-aside
-// executable whose replacement could not be written is moved back.
+// its new content, never part of it; a replaced file keeps its permission bits. The file
+// system is synced before success is returned. Returns the path written in place of the
+// running executable, if the patch held it. The first failure stops the installation;
+// files installed before it stay, and a moved-aside executable whose replacement could
+// not be written is moved back.
 Result<std::optional<std::filesystem::path>> apply_patch_to_disk(
     const std::filesystem::path& client_directory, const kolvex::ThorArchive& patch);
 
