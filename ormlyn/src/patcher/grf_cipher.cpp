@@ -222,7 +222,7 @@ Result<void> apply_patch_to_encrypted_grf(const std::filesystem::path& archive,
       if (auto copied = copy_through_keystream(*source, *copy); !copied) return copied;
     }
     if (auto updated = update(work); !updated) return updated;
-    return encipher_into_place(work, fresh, archive, status.st_mode & 07777);
+    return encipher_into_place(work, fresh, archive, status.st_mode & 0777);
   }();
   remove_work_files();
   return result;

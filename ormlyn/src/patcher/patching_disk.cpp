@@ -64,11 +64,12 @@ Result<std::optional<MovedExecutable>> move_running_executable_aside(const fs::p
   return MovedExecutable{*executable, aside};
 }
 
-// The permission bits of the regular file at `path`, if there is one.
+// The read, write and execute bits of the regular file at `path`, if there is one. Set-id
+// bits are not carried over: the kernel drops them too when such a file is written.
 std::optional<mode_t> permission_bits(const fs::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return status.st_mode & 07777;
+  return status.st_mode & 0777;
 }
 
 // The file that writing to `destination` would change: a symbolic link's target, so
