@@ -1,7 +1,182 @@
+// `kolvex thor list|cat|check|pack`: THOR patch archives for operators.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "commands.hpp"
+#include "kolvex/thor/reader.hpp"
+#include "kolvex/thor/writer.hpp"
+#include "report.hpp"
 
 namespace kolvex::tool {
+namespace {
 
-void add_thor_commands(CLI::App&, int&) {}
+namespace fs = std::filesystem;
+
+std::vector<const ThorFileEntry*> sorted_entries(const ThorArchive& archive) {
+  auto entries = archive.entries();
+  std::sort(entries.begin(), entries.end(),
+            [](auto a, auto b) { return a->relative_path < b->relative_path; });
+  return entries;
+}
+
+int list(const fs::path& patch, bool json) {
+  auto archive = ThorArchive::open(patch);
+  if (!archive) return report_failure(archive.error());
+  auto entries = sorted_entries(*archive);
+  if (!json) {
+    for (auto entry : entries) {
+      std::cout << entry->relative_path
+                << (entry->is_removed ? "\t(removed)"
+                                      : "\t" + std::to_string(entry->size) + " bytes")
+                << '\n';
+    }
+    return 0;
+  }
+  auto listed = nlohmann::ordered_json::array();
+  for (auto entry : entries) {
+    listed.push_back({{"name", entry->relative_path},
+                      {"size", entry->size},
+                      {"size_compressed", entry->size_compressed},
+                      {"offset", entry->offset},
+                      {"is_removed", entry->is_removed}});
+  }
+  nlohmann::ordered_json out = {{"use_grf_merging", archive->use_grf_merging()},
+                                {"target_grf_name", archive->target_grf_name()},
+                                {"file_count", archive->file_count()},
+                                {"mode", static_cast<std::uint16_t>(archive->mode())},
+                                {"entries", std::move(listed)}};
+  std::cout << out.dump(2) << '\n';
+  return 0;
+}
+
+int cat(const fs::path& patch, const std::string& name) {
+  auto archive = ThorArchive::open(patch);
+  if (!archive) return report_failure(archive.error());
+  auto content = archive->read_file_content(name);
+  if (!content) return report_failure(content.error());
+  auto written = write_stdout(*content);
+  return written ? 0 : report_failure(written.error());
+}
+
+std::string hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+int check(const fs::path& patch) {
+  auto archive = ThorArchive::open(patch);
+  if (!archive) return report_failure(archive.error());
+  auto fault = archive->find_integrity_fault();
+  if (!fault) {
+    return report_failure("Archive's integrity file is invalid: " + fault.error().display());
+  }
+  if (!*fault) {
+    std::cout << "intact\n";
+    return 0;
+  }
+  const auto& f = **fault;
+  auto reason = f.read_error
+                    ? f.read_error->display()
+                    : "CRC-32 is " + hex32(f.actual_crc) + ", listed " + hex32(f.listed_crc);
+  return report_failure("Archive '" + patch.filename().string() + "' is corrupt: " + f.name + ": " +
+                        reason);
+}
+
+struct PackOptions {
+  bool merge = false;
+  std::string target;
+  std::vector<std::string> removals;
+  bool integrity = false;
+  fs::path dir;
+  fs::path patch;
+};
+
+// Regular files under `dir` as archive names (relative, backslash-separated) with
+// their paths, in name order so that equal inputs give equal archives.
+Result<std::vector<std::pair<std::string, fs::path>>> files_to_pack(const fs::path& dir,
+                                                                    const fs::path& skip) {
+  std::error_code ec;
+  std::vector<std::pair<std::string, fs::path>> files;
+  fs::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;  // a dangling link is no file; an absent `skip` matches nothing
+    if (!it->is_regular_file(ignored) || fs::equivalent(it->path(), skip, ignored)) continue;
+    auto name = it->path().lexically_relative(dir).generic_string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    files.emplace_back(std::move(name), it->path());
+  }
+  if (ec) return fail(Error::io(ec));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+int pack(const PackOptions& options) {
+  // The archive being written must not pack itself when it lies inside the directory.
+  auto files = files_to_pack(options.dir, options.patch);
+  if (!files) return report_failure(files.error());
+  auto writer = ThorWriter::create(options.patch, {.use_grf_merging = options.merge,
+                                                   .target_grf_name = options.target,
+                                                   .integrity_list = options.integrity});
+  if (!writer) return report_failure(writer.error());
+  for (const auto& name : options.removals) {
+    auto added = writer->add_removal(name);
+    if (!added) return report_failure(name + ": " + added.error().display());
+  }
+  for (const auto& [name, path] : *files) {
+    auto file = File::open_read(path);
+    auto content = file ? file->read_up_to(0, UINT64_MAX) : fail(file.error());
+    if (!content) return report_failure(path.string() + ": " + content.error().display());
+    auto added = writer->add_file(name, *content);
+    if (!added) return report_failure(name + ": " + added.error().display());
+  }
+  auto finished = writer->finish();
+  return finished ? 0 : report_failure(finished.error());
+}
+
+}  // namespace
+
+void add_thor_commands(CLI::App& app, int& status) {
+  auto thor = app.add_subcommand("thor", "THOR patch archives");
+  thor->require_subcommand(1);
+
+  auto list_cmd = thor->add_subcommand("list", "List the header and the entries");
+  auto list_json = std::make_shared<bool>(false);
+  auto list_patch = std::make_shared<std::string>();
+  list_cmd->add_flag("--json", *list_json, "One JSON object, entries sorted by name");
+  list_cmd->add_option("PATCH", *list_patch, "THOR archive")->required();
+  list_cmd->callback([&status, list_json, list_patch] { status = list(*list_patch, *list_json); });
+
+  auto cat_cmd = thor->add_subcommand("cat", "Write an entry's decompressed content to stdout");
+  auto cat_patch = std::make_shared<std::string>();
+  auto cat_name = std::make_shared<std::string>();
+  cat_cmd->add_option("PATCH", *cat_patch, "THOR archive")->required();
+  cat_cmd->add_option("NAME", *cat_name, "Entry name, as listed")->required();
+  cat_cmd->callback([&status, cat_patch, cat_name] { status = cat(*cat_patch, *cat_name); });
+
+  auto check_cmd = thor->add_subcommand("check", "Test the archive against its integrity list");
+  auto check_patch = std::make_shared<std::string>();
+  check_cmd->add_option("PATCH", *check_patch, "THOR archive")->required();
+  check_cmd->callback([&status, check_patch] { status = check(*check_patch); });
+
+  auto pack_cmd = thor->add_subcommand("pack", "Build a multiple-files THOR from a directory");
+  auto pack_options = std::make_shared<PackOptions>();
+  pack_cmd->add_flag("--merge", pack_options->merge, "Merge the patch into a GRF archive");
+  pack_cmd->add_option("--target", pack_options->target, "Name of the GRF archive to merge into");
+  pack_cmd->add_option("--remove", pack_options->removals,
+                       "Add a removal entry for this archive name (repeatable)");
+  pack_cmd->add_flag("--integrity", pack_options->integrity,
+                     "Add data.integrity with the CRC-32 of every file");
+  pack_cmd->add_option("DIR", pack_options->dir, "Directory whose files are packed")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  pack_cmd->add_option("PATCH", pack_options->patch, "THOR archive to write")->required();
+  pack_cmd->callback([&status, pack_options] { status = pack(*pack_options); });
+}
 
 }  // namespace kolvex::tool

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,8 +36,23 @@ struct ThorFileEntry {
 
 enum class ThorMode : std::uint16_t { SingleFile = 0x21, MultipleFiles = 0x30 };
 
+// The name of the entry that lists the CRC-32 of other entries.
+inline constexpr std::string_view integrity_file_name = "data.integrity";
+
+// The first listed entry that fails the integrity test.
+struct IntegrityFault {
+  std::string name;
+  std::optional<Error> read_error;  // why the entry could not be read; none when its CRC differs
+  std::uint32_t listed_crc = 0;
+  std::uint32_t actual_crc = 0;  // meaningful only without a read error
+};
+
+// An open THOR archive. Opening parses the header and the whole file table; the
+// entries never change afterwards. Reads are positional, so one value can serve
+// readers on several threads at once; it may be moved between threads.
 class ThorArchive {
  public:
+  // Keeps the file open for the life of the value.
   static Result<ThorArchive> open(const std::filesystem::path& path);
 
   bool use_grf_merging() const noexcept { return use_grf_merging_; }
@@ -48,21 +64,33 @@ class ThorArchive {
   // Every entry, in no particular order.
   std::vector<const ThorFileEntry*> entries() const;
 
-  // The decompressed content; its length must be the entry's size.
+  // The three reads below give EntryNotFound for a name that is not in the table.
+  // The decompressed content; its length must be the entry's size. An entry with
+  // no stored bytes (a removal among them) has empty content.
   Result<std::vector<std::uint8_t>> read_file_content(std::string_view name) const;
   // Writes the decompressed content to `destination`, created or truncated.
   Result<void> extract_file(std::string_view name, const std::filesystem::path& destination) const;
   // The stored zlib bytes, as they are in the archive.
   Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
 
-  // The checksums listed by the "data.integrity" entry, or nothing without one.
+  // The checksums listed by the "data.integrity" entry, or nothing without one. An
+  // integrity entry that cannot be read is an error.
   Result<std::optional<std::unordered_map<std::string, std::uint32_t>>> integrity_list() const;
   // Whether every entry that the integrity list names reads and has the listed CRC-32.
   // An archive without an integrity list is intact.
   Result<bool> is_intact() const;
+  // The first listed entry, in name order, that does not read or has another CRC-32.
+  Result<std::optional<IntegrityFault>> find_integrity_fault() const;
 
  private:
   ThorArchive() = default;
+  Result<void> parse_single_file_entry(std::span<const std::uint8_t> block,
+                                       std::uint64_t data_offset);
+  Result<void> read_file_table(std::span<const std::uint8_t> descriptor,
+                               std::uint64_t minimum_offset);
+  Result<void> parse_multiple_files_entries(std::span<const std::uint8_t> table);
+  Result<const ThorFileEntry*> lookup(std::string_view name) const;
+  Result<std::vector<std::uint8_t>> inflate_entry(const ThorFileEntry& entry) const;
 
   File file_{-1};
   bool use_grf_merging_ = false;

@@ -1,0 +1,26 @@
+#include "kolvex/thor/patch_list.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "text/plain_text.hpp"
+
+namespace kolvex {
+
+std::vector<ThorPatchInfo> patch_list_from_string(std::string_view text) {
+  std::vector<ThorPatchInfo> patches;
+  text::for_each_line(text, [&](std::string_view line) {
+    std::size_t pos = 0;
+    auto first = text::next_word(line, pos);
+    auto index = text::parse_unsigned(first, 10, std::numeric_limits<std::uint64_t>::max());
+    if (!index) return;  // also a blank line or a remark
+    auto file_name = text::next_word(line, pos);
+    if (file_name.empty()) return;
+    patches.push_back({*index, std::string(file_name)});
+  });
+  std::stable_sort(patches.begin(), patches.end(),
+                   [](const auto& a, const auto& b) { return a.index < b.index; });
+  return patches;
+}
+
+}  // namespace kolvex

@@ -1,0 +1,224 @@
+// THOR patch archives (all integers little-endian):
+//
+//   0    magic "ASSF (C) 2007 Qelvan DEV"   24 bytes
+//   24   use_grf_merging                    u8, exactly 1 to merge into a GRF
+//   25   file_count                         u32, informative only
+//   29   mode                               u16, 0x21 single file, 0x30 multiple files
+//   31   n                                  u8
+//   32   target_grf_name                    n bytes, UTF-8
+//
+//   single file, right after the header:
+//     +0 u8 (ignored)  +1 i32 size_compressed  +5 i32 size  +9 u8 m  +10 name (m bytes)
+//     +10+m  the data: one zlib stream of size_compressed bytes
+//
+//   multiple files, right after the header:
+//     +0 i32 table_size  +4 i32 table_offset (>= 32 + n + 8)
+//     at table_offset, table_size bytes: one zlib stream of packed entries
+//       u8 k, k name bytes, u8 flags (bit 0: removal),
+//       unless removal: u32 offset, i32 size_compressed, i32 size
+//
+// Names are Windows-1252. Signed fields are valid from 0 to 2^31 - 1; a negative one
+// makes the archive unreadable rather than being reinterpreted.
+
+#include "kolvex/thor/reader.hpp"
+
+#include <algorithm>
+
+#include "io/byte_reader.hpp"
+#include "kolvex/win1252.hpp"
+#include "kolvex/zlib.hpp"
+#include "text/utf8.hpp"
+
+namespace kolvex {
+namespace {
+
+constexpr std::string_view magic = "ASSF (C) 2007 Qelvan DEV";
+constexpr std::uint64_t fixed_header_size = 32;
+// The longest header (32 + 255) and single-file block (10 + 255) fit in this.
+constexpr std::uint64_t header_probe_size = 561;
+// A decompressed table beyond this is refused rather than held in memory: a real
+// table of a million entries with long names stays well below it.
+constexpr std::size_t max_table_size = std::size_t{1} << 30;
+
+Error header_error() {
+  return Error::parsing("Failed to parse THOR header");
+}
+Error table_error() {
+  return Error::parsing("Failed to parse THOR file table");
+}
+Error entry_error() {
+  return Error::parsing("Failed to parse THOR file entry");
+}
+Error entries_error() {
+  return Error::parsing("Failed to parse THOR file entries");
+}
+
+std::string_view as_chars(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+Result<ThorArchive> ThorArchive::open(const std::filesystem::path& path) {
+  auto file = File::open_read(path);
+  if (!file) return fail(file.error());
+  auto head = file->read_up_to(0, header_probe_size);
+  if (!head) return fail(head.error());
+
+  ByteReader reader(*head);
+  auto magic_bytes = reader.bytes(magic.size());
+  auto merge = reader.u8();
+  auto file_count = reader.u32();
+  auto mode = reader.u16();
+  auto name_length = reader.u8();
+  if (!name_length || as_chars(*magic_bytes) != magic) return fail(header_error());
+  auto target = reader.bytes(*name_length);
+  if (!target || !is_utf8(as_chars(*target))) return fail(header_error());
+  if (*mode != static_cast<std::uint16_t>(ThorMode::SingleFile) &&
+      *mode != static_cast<std::uint16_t>(ThorMode::MultipleFiles)) {
+    return fail(Error::parsing("Invalid THOR header mode"));
+  }
+
+  ThorArchive archive;
+  archive.use_grf_merging_ = *merge == 1;
+  archive.file_count_ = *file_count;
+  archive.mode_ = static_cast<ThorMode>(*mode);
+  archive.target_grf_name_ = as_chars(*target);
+  archive.file_ = std::move(*file);
+  std::uint64_t header_size = fixed_header_size + *name_length;
+  auto parsed = archive.mode_ == ThorMode::SingleFile
+                    ? archive.parse_single_file_entry(reader.rest(), header_size)
+                    : archive.read_file_table(reader.rest(), header_size);
+  if (!parsed) return fail(parsed.error());
+  return archive;
+}
+
+Result<void> ThorArchive::parse_single_file_entry(std::span<const std::uint8_t> block,
+                                                  std::uint64_t header_size) {
+  if (block.empty()) return fail(table_error());
+  ByteReader reader(block);
+  reader.u8();  // not interpreted
+  auto size_compressed = reader.i32();
+  auto size = reader.i32();
+  auto name_length = reader.u8();
+  if (!name_length) return fail(entry_error());
+  auto name = reader.bytes(*name_length);
+  if (!name || *size_compressed < 0 || *size < 0) return fail(entry_error());
+  auto decoded = string_from_win_1252(*name);
+  if (!decoded) return fail(entry_error());
+
+  ThorFileEntry entry{
+      .relative_path = *decoded,
+      .size_compressed = static_cast<std::uint64_t>(*size_compressed),
+      .size = static_cast<std::uint64_t>(*size),
+      .offset = header_size + reader.position(),
+  };
+  entries_.emplace(std::move(*decoded), std::move(entry));
+  return {};
+}
+
+Result<void> ThorArchive::read_file_table(std::span<const std::uint8_t> descriptor,
+                                          std::uint64_t header_size) {
+  ByteReader reader(descriptor);
+  auto table_size = reader.i32();
+  auto table_offset = reader.i32();
+  if (!table_offset) return fail(table_error());
+  if (*table_offset < 0 || static_cast<std::uint64_t>(*table_offset) < header_size + 8) {
+    return fail(Error::parsing("Invalid THOR file table offset"));
+  }
+  if (*table_size < 0) return fail(table_error());
+
+  auto stored = file_.read_up_to(static_cast<std::uint64_t>(*table_offset),
+                                 static_cast<std::uint64_t>(*table_size));
+  if (!stored) return fail(stored.error());
+  auto table = inflate_stream(*stored, max_table_size);
+  if (!table) return fail(Error::io(table.error()));
+  if (table->exceeded_limit) return fail(table_error());
+  if (table->data.empty()) return {};
+  return parse_multiple_files_entries(table->data);
+}
+
+// The first entry must be whole. A later entry whose name runs past the end spoils
+// the table; one whose flags or data are cut off ends it quietly, keeping what came
+// before.
+Result<void> ThorArchive::parse_multiple_files_entries(std::span<const std::uint8_t> table) {
+  ByteReader reader(table);
+  for (bool first = true; reader.remaining() > 0; first = false) {
+    auto name_length = reader.u8();
+    auto name = reader.bytes(*name_length);
+    if (!name) return fail(entries_error());
+    auto flags = reader.u8();
+    if (!flags) return first ? fail(entries_error()) : Result<void>{};
+
+    ThorFileEntry entry{.is_removed = (*flags & 1) != 0};
+    if (!entry.is_removed) {
+      auto offset = reader.u32();
+      auto size_compressed = reader.i32();
+      auto size = reader.i32();
+      if (!size) return first ? fail(entries_error()) : Result<void>{};
+      if (*size_compressed < 0 || *size < 0) return fail(entries_error());
+      entry.offset = *offset;
+      entry.size_compressed = static_cast<std::uint64_t>(*size_compressed);
+      entry.size = static_cast<std::uint64_t>(*size);
+    }
+    auto decoded = string_from_win_1252(*name);
+    if (!decoded) return first ? fail(entries_error()) : Result<void>{};
+    entry.relative_path = *decoded;
+    entries_.insert_or_assign(std::move(*decoded), std::move(entry));
+  }
+  return {};
+}
+
+const ThorFileEntry* ThorArchive::get_entry(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<const ThorFileEntry*> ThorArchive::entries() const {
+  std::vector<const ThorFileEntry*> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) out.push_back(&entry);
+  return out;
+}
+
+Result<const ThorFileEntry*> ThorArchive::lookup(std::string_view name) const {
+  auto entry = get_entry(name);
+  if (!entry) return fail(Error::entry_not_found());
+  return entry;
+}
+
+Result<std::vector<std::uint8_t>> ThorArchive::inflate_entry(const ThorFileEntry& entry) const {
+  if (entry.size_compressed == 0) return std::vector<std::uint8_t>{};
+  auto stored = file_.read_up_to(entry.offset, entry.size_compressed);
+  if (!stored) return fail(stored.error());
+  auto content = inflate_sized(*stored, entry.size);
+  if (content) return std::move(*content);
+  if (content.error().size_mismatch) {
+    return fail(Error::parsing("Decompressed content is not as expected"));
+  }
+  return fail(Error::io(content.error().message));
+}
+
+Result<std::vector<std::uint8_t>> ThorArchive::read_file_content(std::string_view name) const {
+  auto entry = lookup(name);
+  if (!entry) return fail(entry.error());
+  return inflate_entry(**entry);
+}
+
+Result<void> ThorArchive::extract_file(std::string_view name,
+                                       const std::filesystem::path& destination) const {
+  auto content = read_file_content(name);
+  if (!content) return fail(content.error());
+  auto out = File::create(destination);
+  if (!out) return fail(out.error());
+  return out->write_all_at(0, *content);
+}
+
+Result<std::vector<std::uint8_t>> ThorArchive::read_stored_content(std::string_view name) const {
+  auto entry = lookup(name);
+  if (!entry) return fail(entry.error());
+  if ((*entry)->size_compressed == 0) return std::vector<std::uint8_t>{};
+  return file_.read_up_to((*entry)->offset, (*entry)->size_compressed);
+}
+
+}  // namespace kolvex

@@ -1,0 +1,32 @@
+#pragma once
+// How the tool's commands end: output on standard output, failures as one line on
+// standard error with exit status 1.
+
+#include <cstdio>
+#include <iostream>
+#include <span>
+#include <string_view>
+
+#include "kolvex/error.hpp"
+
+namespace kolvex::tool {
+
+inline int report_failure(std::string_view text) {
+  std::cerr << text << '\n';
+  return 1;
+}
+
+inline int report_failure(const Error& error) {
+  return report_failure(error.display());
+}
+
+// Writes raw bytes to standard output; a failed or short write is an IoError.
+inline Result<void> write_stdout(std::span<const std::uint8_t> bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    return fail(last_io_error());
+  }
+  return {};
+}
+
+}  // namespace kolvex::tool
