@@ -1,0 +1,107 @@
+#pragma once
+// GRF resource archives, as the game client reads them. Little-endian throughout.
+//
+//   offset 0   "Master of Magic\0"                 16 bytes
+//          16  filler                              14 bytes (not interpreted)
+//          30  table_offset                        u32, counted from the end of the header
+//          34  seed                                u32
+//          38  raw_file_count                      u32 = file_count + seed + 7
+//          42  version                             u8 minor, u8 major, 2 bytes ignored
+//          46  stored bytes of the files, anywhere after the header
+//
+//   versions 1.1-1.3 carry no table this reader understands: they open with no entries.
+//   version 2.x, at table_offset + 46:
+//          u32 table_size_compressed, u32 table_size, then one zlib stream of
+//          table_size_compressed bytes holding entries packed without padding:
+//          name (Windows-1252, zero-terminated), u32 size_compressed,
+//          u32 size_compressed_aligned, u32 size, u8 flags, u32 offset (from the header's end)
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "kolvex/error.hpp"
+#include "kolvex/file.hpp"
+
+namespace kolvex {
+
+inline constexpr std::uint64_t grf_header_size = 46;
+inline constexpr std::string_view grf_magic{"Master of Magic\0", 16};
+
+struct GrfFileEntry {
+  std::string relative_path;  // decoded from Windows-1252, exactly as stored
+  std::uint64_t size_compressed = 0;
+  std::uint64_t size_compressed_aligned = 0;  // the stored bytes that belong to the file
+  std::uint64_t size = 0;                     // content size after decompression
+  std::uint64_t offset = 0;                   // from the archive's first byte (46 at the lowest)
+  std::uint8_t flags = 0;
+};
+
+// Entries keyed by their own relative_path, so that each name is held once.
+struct GrfEntryHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
+  std::size_t operator()(const GrfFileEntry& entry) const noexcept {
+    return (*this)(entry.relative_path);
+  }
+};
+struct GrfEntryNameEqual {
+  using is_transparent = void;
+  static std::string_view name(std::string_view n) noexcept { return n; }
+  static std::string_view name(const GrfFileEntry& e) noexcept { return e.relative_path; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return name(a) == name(b);
+  }
+};
+using GrfEntries = std::unordered_set<GrfFileEntry, GrfEntryHash, GrfEntryNameEqual>;
+
+// An open GRF archive: the header values and the file table, read once by `open`.
+// Read-only afterwards; it owns its file, closed when the archive goes away. Writes
+// made to the same file through another descriptor are not observed. One thread at a
+// time.
+class GrfArchive {
+ public:
+  static Result<GrfArchive> open(const std::filesystem::path& path);
+
+  // Every entry, in no defined order. A name the table lists twice holds the later entry.
+  const GrfEntries& entries() const noexcept { return entries_; }
+  // The entry of exactly that name, or null. Valid while the archive lives.
+  const GrfFileEntry* get_entry(std::string_view name) const;
+
+  std::uint32_t version_major() const noexcept { return version_major_; }
+  std::uint32_t version_minor() const noexcept { return version_minor_; }
+  // As the header gives it: raw file count - seed - 7, read as a signed number.
+  std::int32_t file_count() const noexcept { return file_count_; }
+  std::uint32_t table_offset() const noexcept { return table_offset_; }
+  std::uint32_t seed() const noexcept { return seed_; }
+  // The table block's two sizes; 0 and 0 for a version 1.x archive.
+  std::uint32_t table_size_compressed() const noexcept { return table_size_compressed_; }
+  std::uint32_t table_size() const noexcept { return table_size_; }
+
+  // The entry's stored (still compressed) bytes: none when its size is 0, otherwise up
+  // to size_compressed_aligned bytes from its offset, fewer where the file ends first.
+  Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
+
+ private:
+  explicit GrfArchive(File file) : file_(std::move(file)) {}
+  Result<void> read_table();
+
+  File file_;
+  std::uint32_t version_major_ = 0;
+  std::uint32_t version_minor_ = 0;
+  std::int32_t file_count_ = 0;
+  std::uint32_t table_offset_ = 0;
+  std::uint32_t seed_ = 0;
+  std::uint32_t table_size_compressed_ = 0;
+  std::uint32_t table_size_ = 0;
+  GrfEntries entries_;
+};
+
+}  // namespace kolvex

@@ -1,0 +1,131 @@
+#include "kolvex/grf/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kolvex/win1252.hpp"
+#include "kolvex/zlib.hpp"
+#include "little_endian.hpp"
+
+namespace kolvex {
+namespace {
+
+// Name terminator and the five fields after it.
+constexpr std::size_t entry_fixed_size = 1 + 17;
+// No deflate stream expands by more than this factor (plus the zlib wrapper).
+constexpr std::uint64_t max_deflate_expansion = 1032;
+
+Error table_invalid() {
+  return Error::parsing("Failed to parse file table");
+}
+
+// Parses at most `file_count` entries. An entry without a terminator makes the whole
+// table invalid; one cut short after the first entry ends the table quietly.
+Result<GrfEntries> parse_grf_file_entries_200(std::span<const std::uint8_t> table,
+                                              std::int32_t file_count) {
+  GrfEntries entries;
+  if (file_count == 0) return entries;
+  // A negative count is not "no entries": trusting it would make an updater treat a
+  // full archive as empty and write over its files.
+  if (file_count < 0) return fail(table_invalid());
+  entries.reserve(std::min<std::size_t>(file_count, table.size() / entry_fixed_size));
+
+  std::size_t pos = 0;
+  for (std::int32_t parsed = 0; parsed < file_count; ++parsed) {
+    const std::uint8_t* begin = table.data() + pos;
+    std::size_t remaining = table.size() - pos;
+    auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, remaining));
+    if (!zero) return fail(table_invalid());
+    std::size_t name_length = static_cast<std::size_t>(zero - begin);
+    if (remaining - name_length < entry_fixed_size) {
+      if (parsed > 0) break;
+      return fail(table_invalid());
+    }
+    auto name = string_from_win_1252(std::span(begin, name_length));
+    if (!name) {
+      if (parsed > 0) break;
+      return fail(table_invalid());
+    }
+    const std::uint8_t* fields = zero + 1;
+    GrfFileEntry entry{
+        .relative_path = std::move(*name),
+        .size_compressed = load_u32le(fields),
+        .size_compressed_aligned = load_u32le(fields + 4),
+        .size = load_u32le(fields + 8),
+        .offset = load_u32le(fields + 13) + grf_header_size,
+        .flags = fields[12],
+    };
+    // The later of two entries of one name wins.
+    if (auto it = entries.find(entry.relative_path); it != entries.end()) entries.erase(it);
+    entries.insert(std::move(entry));
+    pos += name_length + entry_fixed_size;
+  }
+  return entries;
+}
+
+}  // namespace
+
+Result<GrfArchive> GrfArchive::open(const std::filesystem::path& path) {
+  auto file = File::open_read(path);
+  if (!file) return fail(file.error());
+  GrfArchive archive(std::move(*file));
+
+  std::array<std::uint8_t, grf_header_size> header;
+  if (auto read = archive.file_.read_exact_at(0, header); !read) return fail(read.error());
+  if (std::memcmp(header.data(), grf_magic.data(), grf_magic.size()) != 0) {
+    return fail(Error::parsing("Failed to parse archive (header)"));
+  }
+  archive.table_offset_ = load_u32le(&header[30]);
+  archive.seed_ = load_u32le(&header[34]);
+  archive.file_count_ = static_cast<std::int32_t>(load_u32le(&header[38]) - archive.seed_ - 7);
+  archive.version_minor_ = header[42];
+  archive.version_major_ = header[43];
+
+  if (archive.version_major_ == 1 && archive.version_minor_ >= 1 && archive.version_minor_ <= 3) {
+    return archive;
+  }
+  if (archive.version_major_ != 2) return fail(Error::parsing("Unsupported archive version"));
+  if (auto table = archive.read_table(); !table) return fail(table.error());
+  return archive;
+}
+
+Result<void> GrfArchive::read_table() {
+  std::uint64_t table_position = std::uint64_t{table_offset_} + grf_header_size;
+  std::array<std::uint8_t, 8> sizes;
+  if (auto read = file_.read_exact_at(table_position, sizes); !read) return fail(read.error());
+  table_size_compressed_ = load_u32le(&sizes[0]);
+  table_size_ = load_u32le(&sizes[4]);
+  if (table_size_compressed_ == 0 || table_size_ == 0) return {};
+
+  auto stored = file_.read_up_to(table_position + sizes.size(), table_size_compressed_);
+  if (!stored) return fail(stored.error());
+  // The declared size bounds the memory a crafted stream can claim; a genuine table
+  // never holds more than the header says, nor more than its bytes can expand to.
+  std::uint64_t limit =
+      std::min<std::uint64_t>(table_size_, stored->size() * max_deflate_expansion + 64);
+  auto table = inflate_stream(*stored, limit);
+  if (!table) return fail(Error::parsing("Failed to decompress file table: " + table.error()));
+  if (table->exceeded_limit) {
+    return fail(Error::parsing(
+        "Failed to decompress file table: the table is larger than the header declares"));
+  }
+  auto entries = parse_grf_file_entries_200(table->data, file_count_);
+  if (!entries) return fail(entries.error());
+  entries_ = std::move(*entries);
+  return {};
+}
+
+const GrfFileEntry* GrfArchive::get_entry(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+Result<std::vector<std::uint8_t>> GrfArchive::read_stored_content(std::string_view name) const {
+  const GrfFileEntry* entry = get_entry(name);
+  if (!entry) return fail(Error::entry_not_found());
+  if (entry->size == 0) return std::vector<std::uint8_t>{};
+  return file_.read_up_to(entry->offset, entry->size_compressed_aligned);
+}
+
+}  // namespace kolvex
