@@ -72,10 +72,6 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
 }  // namespace
 
 Result<std::string> string_from_win_1252(std::span<const std::uint8_t> bytes) {
-  // Most archive names are ASCII, which needs no conversion.
-  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
   std::string out;
   out.reserve(bytes.size());
   for (std::uint8_t b : bytes) append_utf8(out, (b >= 0x80 && b < 0xA0) ? high_table[b - 0x80] : b);

@@ -112,7 +112,7 @@ TEST_F(GrfReader, TableRules) {
     }
     ASSERT_TRUE(archive) << archive.error().display();
     std::vector<std::string> names;
-    for (const auto& e : archive->entries()) names.push_back(e.relative_path);
+    for (const auto& e : archive->entries()) names.emplace_back(e.relative_path);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names);
   }

@@ -1,7 +1,6 @@
 #include "kolvex/grf/builder.hpp"
 
 #include <array>
-#include <limits>
 
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/win1252.hpp"
@@ -11,7 +10,6 @@
 namespace kolvex {
 namespace {
 
-constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint8_t entry_is_file = 1;
 
 // An allocator position as the format stores it: counted from the header's end.

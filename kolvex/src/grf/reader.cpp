@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <functional>
 
 #include "kolvex/win1252.hpp"
 #include "kolvex/zlib.hpp"
@@ -20,48 +22,8 @@ Error table_invalid() {
   return Error::parsing("Failed to parse file table");
 }
 
-// Parses at most `file_count` entries. An entry without a terminator makes the whole
-// table invalid; one cut short after the first entry ends the table quietly.
-Result<GrfEntries> parse_grf_file_entries_200(std::span<const std::uint8_t> table,
-                                              std::int32_t file_count) {
-  GrfEntries entries;
-  if (file_count == 0) return entries;
-  // A negative count is not "no entries": trusting it would make an updater treat a
-  // full archive as empty and write over its files.
-  if (file_count < 0) return fail(table_invalid());
-  entries.reserve(std::min<std::size_t>(file_count, table.size() / entry_fixed_size));
-
-  std::size_t pos = 0;
-  for (std::int32_t parsed = 0; parsed < file_count; ++parsed) {
-    const std::uint8_t* begin = table.data() + pos;
-    std::size_t remaining = table.size() - pos;
-    auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, remaining));
-    if (!zero) return fail(table_invalid());
-    std::size_t name_length = static_cast<std::size_t>(zero - begin);
-    if (remaining - name_length < entry_fixed_size) {
-      if (parsed > 0) break;
-      return fail(table_invalid());
-    }
-    auto name = string_from_win_1252(std::span(begin, name_length));
-    if (!name) {
-      if (parsed > 0) break;
-      return fail(table_invalid());
-    }
-    const std::uint8_t* fields = zero + 1;
-    GrfFileEntry entry{
-        .relative_path = std::move(*name),
-        .size_compressed = load_u32le(fields),
-        .size_compressed_aligned = load_u32le(fields + 4),
-        .size = load_u32le(fields + 8),
-        .offset = load_u32le(fields + 13) + grf_header_size,
-        .flags = fields[12],
-    };
-    // The later of two entries of one name wins.
-    if (auto it = entries.find(entry.relative_path); it != entries.end()) entries.erase(it);
-    entries.insert(std::move(entry));
-    pos += name_length + entry_fixed_size;
-  }
-  return entries;
+std::size_t name_hash(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
 }
 
 }  // namespace
@@ -104,21 +66,81 @@ Result<void> GrfArchive::read_table() {
   // never holds more than the header says, nor more than its bytes can expand to.
   std::uint64_t limit =
       std::min<std::uint64_t>(table_size_, stored->size() * max_deflate_expansion + 64);
-  auto table = inflate_stream(*stored, limit);
+  auto table = inflate_stream(*stored, limit, table_size_);
   if (!table) return fail(Error::parsing("Failed to decompress file table: " + table.error()));
   if (table->exceeded_limit) {
     return fail(Error::parsing(
         "Failed to decompress file table: the table is larger than the header declares"));
   }
-  auto entries = parse_grf_file_entries_200(table->data, file_count_);
-  if (!entries) return fail(entries.error());
-  entries_ = std::move(*entries);
+  table_ = std::move(table->data);
+  return parse_entries_200(table_);
+}
+
+std::size_t GrfArchive::find_slot(std::string_view name) const {
+  std::size_t mask = index_.size() - 1;
+  for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+    std::uint32_t slot = index_[i];
+    if (slot == 0 || entries_[slot - 1].relative_path == name) return i;
+  }
+}
+
+// Parses at most file_count entries. An entry without a terminator makes the whole
+// table invalid; one cut short after the first entry ends the table quietly.
+Result<void> GrfArchive::parse_entries_200(std::span<const std::uint8_t> table) {
+  if (file_count_ == 0) return {};
+  // A negative count is not "no entries": trusting it would make an updater treat a
+  // full archive as empty and write over its files.
+  if (file_count_ < 0) return fail(table_invalid());
+  std::size_t most = std::min<std::size_t>(file_count_, table.size() / entry_fixed_size);
+  entries_.reserve(most);
+  index_.assign(std::bit_ceil(2 * most + 1), 0);
+
+  std::size_t pos = 0;
+  for (std::int32_t parsed = 0; parsed < file_count_; ++parsed) {
+    const std::uint8_t* begin = table.data() + pos;
+    std::size_t remaining = table.size() - pos;
+    auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, remaining));
+    if (!zero) return fail(table_invalid());
+    std::size_t name_length = static_cast<std::size_t>(zero - begin);
+    if (remaining - name_length < entry_fixed_size) {
+      if (parsed > 0) break;
+      return fail(table_invalid());
+    }
+    std::string_view name(reinterpret_cast<const char*>(begin), name_length);
+    if (!std::all_of(begin, zero, [](std::uint8_t b) { return b < 0x80; })) {
+      auto decoded = string_from_win_1252(name);
+      if (!decoded) {
+        if (parsed > 0) break;
+        return fail(table_invalid());
+      }
+      name = decoded_names_.emplace_back(std::move(*decoded));
+    }
+    const std::uint8_t* fields = zero + 1;
+    GrfFileEntry entry{
+        .relative_path = name,
+        .size_compressed = load_u32le(fields),
+        .size_compressed_aligned = load_u32le(fields + 4),
+        .size = load_u32le(fields + 8),
+        .offset = load_u32le(fields + 13) + grf_header_size,
+        .flags = fields[12],
+    };
+    pos += name_length + entry_fixed_size;
+
+    std::uint32_t& slot = index_[find_slot(entry.relative_path)];
+    if (slot != 0) {
+      entries_[slot - 1] = entry;  // the later of two wins
+      continue;
+    }
+    entries_.push_back(entry);
+    slot = static_cast<std::uint32_t>(entries_.size());
+  }
   return {};
 }
 
 const GrfFileEntry* GrfArchive::get_entry(std::string_view name) const {
-  auto it = entries_.find(name);
-  return it == entries_.end() ? nullptr : &*it;
+  if (index_.empty()) return nullptr;
+  std::uint32_t slot = index_[find_slot(name)];
+  return slot == 0 ? nullptr : &entries_[slot - 1];
 }
 
 Result<std::vector<std::uint8_t>> GrfArchive::read_stored_content(std::string_view name) const {

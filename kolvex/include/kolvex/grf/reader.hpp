@@ -17,11 +17,11 @@
 //          u32 size_compressed_aligned, u32 size, u8 flags, u32 offset (from the header's end)
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "kolvex/error.hpp"
@@ -32,8 +32,9 @@ namespace kolvex {
 inline constexpr std::uint64_t grf_header_size = 46;
 inline constexpr std::string_view grf_magic{"Master of Magic\0", 16};
 
+// Valid while the archive it came from lives: the name is held by the archive.
 struct GrfFileEntry {
-  std::string relative_path;  // decoded from Windows-1252, exactly as stored
+  std::string_view relative_path;  // decoded from Windows-1252, exactly as stored
   std::uint64_t size_compressed = 0;
   std::uint64_t size_compressed_aligned = 0;  // the stored bytes that belong to the file
   std::uint64_t size = 0;                     // content size after decompression
@@ -41,29 +42,9 @@ struct GrfFileEntry {
   std::uint8_t flags = 0;
 };
 
-// Entries keyed by their own relative_path, so that each name is held once.
-struct GrfEntryHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept {
-    return std::hash<std::string_view>{}(name);
-  }
-  std::size_t operator()(const GrfFileEntry& entry) const noexcept {
-    return (*this)(entry.relative_path);
-  }
-};
-struct GrfEntryNameEqual {
-  using is_transparent = void;
-  static std::string_view name(std::string_view n) noexcept { return n; }
-  static std::string_view name(const GrfFileEntry& e) noexcept { return e.relative_path; }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const noexcept {
-    return name(a) == name(b);
-  }
-};
-using GrfEntries = std::unordered_set<GrfFileEntry, GrfEntryHash, GrfEntryNameEqual>;
-
 // An open GRF archive: the header values and the file table, read once by `open`.
-// Read-only afterwards; it owns its file, closed when the archive goes away. Writes
+// Read-only afterwards; it owns its file, closed when the archive goes away, and the
+// names its entries refer to. Writes
 // made to the same file through another descriptor are not observed. One thread at a
 // time.
 class GrfArchive {
@@ -71,7 +52,8 @@ class GrfArchive {
   static Result<GrfArchive> open(const std::filesystem::path& path);
 
   // Every entry, in no defined order. A name the table lists twice holds the later entry.
-  const GrfEntries& entries() const noexcept { return entries_; }
+  // Valid while the archive lives, moved or not.
+  std::span<const GrfFileEntry> entries() const noexcept { return entries_; }
   // The entry of exactly that name, or null. Valid while the archive lives.
   const GrfFileEntry* get_entry(std::string_view name) const;
 
@@ -92,6 +74,9 @@ class GrfArchive {
  private:
   explicit GrfArchive(File file) : file_(std::move(file)) {}
   Result<void> read_table();
+  Result<void> parse_entries_200(std::span<const std::uint8_t> table);
+  // The index slot that holds `name`, or the empty slot where it would go.
+  std::size_t find_slot(std::string_view name) const;
 
   File file_;
   std::uint32_t version_major_ = 0;
@@ -101,7 +86,15 @@ class GrfArchive {
   std::uint32_t seed_ = 0;
   std::uint32_t table_size_compressed_ = 0;
   std::uint32_t table_size_ = 0;
-  GrfEntries entries_;
+  // The inflated table, kept whole: ASCII names, most of them, are read in place.
+  std::vector<std::uint8_t> table_;
+  // The other names, decoded; a deque never moves what it holds.
+  std::deque<std::string> decoded_names_;
+  std::vector<GrfFileEntry> entries_;
+  // Open addressing over entries_, at most half full: each slot is 0 (empty) or the
+  // entry's index + 1. Opening a large archive costs mostly the memory it touches, so
+  // the index is one flat array of small slots and no entry is allocated on its own.
+  std::vector<std::uint32_t> index_;
 };
 
 }  // namespace kolvex
