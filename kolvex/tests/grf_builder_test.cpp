@@ -117,7 +117,7 @@ TEST_F(GrfBuilder, RoundTripThroughTheReader) {
 
   auto archive = reopen();
   ASSERT_EQ(archive.entries().size(), 3u);
-  const GrfFileEntry* b = archive.get_entry("data\\b.txt");
+  auto b = archive.get_entry("data\\b.txt");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->offset, 46u);
   EXPECT_EQ(b->size, 104u);
@@ -128,7 +128,7 @@ TEST_F(GrfBuilder, RoundTripThroughTheReader) {
   EXPECT_EQ(archive.read_stored_content("data\\a.txt").value(),
             std::vector<std::uint8_t>({'A', 'A'}));
   // An empty source entry is written with no stored bytes.
-  const GrfFileEntry* empty = archive.get_entry("data\\empty");
+  auto empty = archive.get_entry("data\\empty");
   EXPECT_EQ(empty->size, 100u);
   EXPECT_EQ(empty->size_compressed, 0u);
 }

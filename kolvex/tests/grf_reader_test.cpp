@@ -174,7 +174,7 @@ TEST_F(GrfReader, EntriesAndHeaderValues) {
   EXPECT_EQ(archive->table_offset(), 0u);
   EXPECT_EQ(archive->table_size(), table.size());
 
-  const GrfFileEntry* first = archive->get_entry("first");
+  auto first = archive->get_entry("first");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->relative_path, "first");
   EXPECT_EQ(first->size_compressed, 3u);
@@ -183,7 +183,7 @@ TEST_F(GrfReader, EntriesAndHeaderValues) {
   EXPECT_EQ(first->flags, 3u);
   EXPECT_EQ(first->offset, 46u);
 
-  const GrfFileEntry* decoded = archive->get_entry("data\\\u20ac\u00e9.txt");
+  auto decoded = archive->get_entry("data\\\u20ac\u00e9.txt");
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->offset, 0xFFFFFFFFull + 46);
   EXPECT_FALSE(archive->get_entry("FIRST"));

@@ -35,21 +35,19 @@ int report(const Error& error) {
 int list_json(const GrfOptions& options) {
   auto archive = GrfArchive::open(options.archive);
   if (!archive) return report(archive.error());
-  std::vector<const GrfFileEntry*> entries;
-  entries.reserve(archive->entries().size());
-  for (const GrfFileEntry& entry : archive->entries()) entries.push_back(&entry);
-  // std::string compares unsigned bytes: the order of the names' UTF-8 bytes.
+  std::vector<GrfFileEntry> entries(archive->entries().begin(), archive->entries().end());
+  // Names compare as unsigned bytes: the order of their UTF-8 bytes.
   std::sort(entries.begin(), entries.end(),
-            [](auto* a, auto* b) { return a->relative_path < b->relative_path; });
+            [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
 
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
-  for (const GrfFileEntry* entry : entries) {
-    listed.push_back({{"name", entry->relative_path},
-                      {"size", entry->size},
-                      {"size_compressed", entry->size_compressed},
-                      {"size_compressed_aligned", entry->size_compressed_aligned},
-                      {"offset", entry->offset},
-                      {"flags", entry->flags}});
+  for (const GrfFileEntry& entry : entries) {
+    listed.push_back({{"name", entry.relative_path},
+                      {"size", entry.size},
+                      {"size_compressed", entry.size_compressed},
+                      {"size_compressed_aligned", entry.size_compressed_aligned},
+                      {"offset", entry.offset},
+                      {"flags", entry.flags}});
   }
   nlohmann::ordered_json out = {{"version_major", archive->version_major()},
                                 {"version_minor", archive->version_minor()},
@@ -99,7 +97,7 @@ int pack(const GrfOptions& options) {
 int cat(const GrfOptions& options) {
   auto archive = GrfArchive::open(options.archive);
   if (!archive) return report(archive.error());
-  const GrfFileEntry* entry = archive->get_entry(options.name);
+  auto entry = archive->get_entry(options.name);
   if (!entry) return report(Error::entry_not_found());
   auto stored = archive->read_stored_content(options.name);
   if (!stored) return report(stored.error());

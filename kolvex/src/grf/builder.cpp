@@ -102,7 +102,7 @@ Result<bool> GrfArchiveBuilder::remove_file(std::string_view name) {
 
 Result<void> GrfArchiveBuilder::import_raw_entry_from_grf(const GrfArchive& source,
                                                           std::string_view name) {
-  const GrfFileEntry* entry = source.get_entry(name);
+  auto entry = source.get_entry(name);
   if (!entry) return fail(Error::entry_not_found());
   auto stored = source.read_stored_content(name);
   if (!stored) return fail(stored.error());

@@ -22,6 +22,11 @@ Error table_invalid() {
   return Error::parsing("Failed to parse file table");
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
+}
+
 std::size_t name_hash(std::string_view name) {
   return std::hash<std::string_view>{}(name);
 }
@@ -73,32 +78,57 @@ Result<void> GrfArchive::read_table() {
         "Failed to decompress file table: the table is larger than the header declares"));
   }
   table_ = std::move(table->data);
-  return parse_entries_200(table_);
+  return parse_entries_200();
+}
+
+std::string_view GrfArchive::name_of(std::uint32_t slot) const {
+  std::uint32_t position = slot - 1;
+  std::string_view raw(reinterpret_cast<const char*>(&table_[position]));  // zero-terminated
+  if (!is_ascii(raw)) {
+    auto it =
+        std::lower_bound(decoded_names_.begin(), decoded_names_.end(), position,
+                         [](const auto& decoded, std::uint32_t p) { return decoded.first < p; });
+    return it->second;
+  }
+  return raw;
+}
+
+GrfFileEntry GrfArchive::entry_of(std::uint32_t slot) const {
+  std::string_view name = name_of(slot);
+  const std::uint8_t* raw = &table_[slot - 1];
+  const std::uint8_t* fields = raw + std::strlen(reinterpret_cast<const char*>(raw)) + 1;
+  return {
+      .relative_path = name,
+      .size_compressed = load_u32le(fields),
+      .size_compressed_aligned = load_u32le(fields + 4),
+      .size = load_u32le(fields + 8),
+      .offset = load_u32le(fields + 13) + grf_header_size,
+      .flags = fields[12],
+  };
 }
 
 std::size_t GrfArchive::find_slot(std::string_view name) const {
   std::size_t mask = index_.size() - 1;
   for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
     std::uint32_t slot = index_[i];
-    if (slot == 0 || entries_[slot - 1].relative_path == name) return i;
+    if (slot == 0 || name_of(slot) == name) return i;
   }
 }
 
-// Parses at most file_count entries. An entry without a terminator makes the whole
+// Indexes at most file_count entries. An entry without a terminator makes the whole
 // table invalid; one cut short after the first entry ends the table quietly.
-Result<void> GrfArchive::parse_entries_200(std::span<const std::uint8_t> table) {
+Result<void> GrfArchive::parse_entries_200() {
   if (file_count_ == 0) return {};
   // A negative count is not "no entries": trusting it would make an updater treat a
   // full archive as empty and write over its files.
   if (file_count_ < 0) return fail(table_invalid());
-  std::size_t most = std::min<std::size_t>(file_count_, table.size() / entry_fixed_size);
-  entries_.reserve(most);
+  std::size_t most = std::min<std::size_t>(file_count_, table_.size() / entry_fixed_size);
   index_.assign(std::bit_ceil(2 * most + 1), 0);
 
   std::size_t pos = 0;
   for (std::int32_t parsed = 0; parsed < file_count_; ++parsed) {
-    const std::uint8_t* begin = table.data() + pos;
-    std::size_t remaining = table.size() - pos;
+    const std::uint8_t* begin = table_.data() + pos;
+    std::size_t remaining = table_.size() - pos;
     auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, remaining));
     if (!zero) return fail(table_invalid());
     std::size_t name_length = static_cast<std::size_t>(zero - begin);
@@ -107,44 +137,31 @@ Result<void> GrfArchive::parse_entries_200(std::span<const std::uint8_t> table) 
       return fail(table_invalid());
     }
     std::string_view name(reinterpret_cast<const char*>(begin), name_length);
-    if (!std::all_of(begin, zero, [](std::uint8_t b) { return b < 0x80; })) {
+    if (!is_ascii(name)) {
       auto decoded = string_from_win_1252(name);
       if (!decoded) {
         if (parsed > 0) break;
         return fail(table_invalid());
       }
-      name = decoded_names_.emplace_back(std::move(*decoded));
+      name = decoded_names_.emplace_back(pos, std::move(*decoded)).second;
     }
-    const std::uint8_t* fields = zero + 1;
-    GrfFileEntry entry{
-        .relative_path = name,
-        .size_compressed = load_u32le(fields),
-        .size_compressed_aligned = load_u32le(fields + 4),
-        .size = load_u32le(fields + 8),
-        .offset = load_u32le(fields + 13) + grf_header_size,
-        .flags = fields[12],
-    };
+    std::uint32_t& slot = index_[find_slot(name)];
+    if (slot == 0) ++entry_count_;
+    slot = static_cast<std::uint32_t>(pos + 1);  // the later of two entries wins
     pos += name_length + entry_fixed_size;
-
-    std::uint32_t& slot = index_[find_slot(entry.relative_path)];
-    if (slot != 0) {
-      entries_[slot - 1] = entry;  // the later of two wins
-      continue;
-    }
-    entries_.push_back(entry);
-    slot = static_cast<std::uint32_t>(entries_.size());
   }
   return {};
 }
 
-const GrfFileEntry* GrfArchive::get_entry(std::string_view name) const {
-  if (index_.empty()) return nullptr;
+std::optional<GrfFileEntry> GrfArchive::get_entry(std::string_view name) const {
+  if (index_.empty()) return std::nullopt;
   std::uint32_t slot = index_[find_slot(name)];
-  return slot == 0 ? nullptr : &entries_[slot - 1];
+  if (slot == 0) return std::nullopt;
+  return entry_of(slot);
 }
 
 Result<std::vector<std::uint8_t>> GrfArchive::read_stored_content(std::string_view name) const {
-  const GrfFileEntry* entry = get_entry(name);
+  auto entry = get_entry(name);
   if (!entry) return fail(Error::entry_not_found());
   if (entry->size == 0) return std::vector<std::uint8_t>{};
   return file_.read_up_to(entry->offset, entry->size_compressed_aligned);

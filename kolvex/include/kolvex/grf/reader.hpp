@@ -17,11 +17,12 @@
 //          u32 size_compressed_aligned, u32 size, u8 flags, u32 offset (from the header's end)
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kolvex/error.hpp"
@@ -43,19 +44,20 @@ struct GrfFileEntry {
 };
 
 // An open GRF archive: the header values and the file table, read once by `open`.
-// Read-only afterwards; it owns its file, closed when the archive goes away, and the
-// names its entries refer to. Writes
-// made to the same file through another descriptor are not observed. One thread at a
-// time.
+// Read-only afterwards. It owns its file, closed when the archive goes away, and the
+// names its entries refer to. Writes made to the same file through another descriptor
+// are not observed. One thread at a time.
 class GrfArchive {
  public:
+  // The entries, made as they are visited: opening keeps only the table and an index.
+  class EntryRange;
+
   static Result<GrfArchive> open(const std::filesystem::path& path);
 
   // Every entry, in no defined order. A name the table lists twice holds the later entry.
-  // Valid while the archive lives, moved or not.
-  std::span<const GrfFileEntry> entries() const noexcept { return entries_; }
-  // The entry of exactly that name, or null. Valid while the archive lives.
-  const GrfFileEntry* get_entry(std::string_view name) const;
+  EntryRange entries() const noexcept;
+  // The entry of exactly that name, or nothing.
+  std::optional<GrfFileEntry> get_entry(std::string_view name) const;
 
   std::uint32_t version_major() const noexcept { return version_major_; }
   std::uint32_t version_minor() const noexcept { return version_minor_; }
@@ -74,9 +76,11 @@ class GrfArchive {
  private:
   explicit GrfArchive(File file) : file_(std::move(file)) {}
   Result<void> read_table();
-  Result<void> parse_entries_200(std::span<const std::uint8_t> table);
+  Result<void> parse_entries_200();
   // The index slot that holds `name`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view name) const;
+  std::string_view name_of(std::uint32_t slot) const;
+  GrfFileEntry entry_of(std::uint32_t slot) const;
 
   File file_;
   std::uint32_t version_major_ = 0;
@@ -86,15 +90,70 @@ class GrfArchive {
   std::uint32_t seed_ = 0;
   std::uint32_t table_size_compressed_ = 0;
   std::uint32_t table_size_ = 0;
-  // The inflated table, kept whole: ASCII names, most of them, are read in place.
+  // Opening a large archive costs mostly the memory it touches, so beyond the table
+  // itself it keeps one flat index and no record per entry. ASCII names, nearly all of
+  // them, are read in place from the table; the others are decoded once, by position.
   std::vector<std::uint8_t> table_;
-  // The other names, decoded; a deque never moves what it holds.
-  std::deque<std::string> decoded_names_;
-  std::vector<GrfFileEntry> entries_;
-  // Open addressing over entries_, at most half full: each slot is 0 (empty) or the
-  // entry's index + 1. Opening a large archive costs mostly the memory it touches, so
-  // the index is one flat array of small slots and no entry is allocated on its own.
+  std::vector<std::pair<std::uint32_t, std::string>> decoded_names_;
+  // Open addressing, at most half full. A slot is 0 (empty) or the entry's position in
+  // the table + 1 (a table never reaches 4 GiB: its declared size is 32 bits).
   std::vector<std::uint32_t> index_;
+  std::size_t entry_count_ = 0;
 };
+
+class GrfArchive::EntryRange {
+ public:
+  class iterator {
+   public:
+    using value_type = GrfFileEntry;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    GrfFileEntry operator*() const { return archive_->entry_of(*slot_); }
+    iterator& operator++() {
+      ++slot_;
+      skip_empty();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return slot_ == other.slot_; }
+
+   private:
+    friend class EntryRange;
+    iterator(const GrfArchive* archive, const std::uint32_t* slot, const std::uint32_t* end)
+        : archive_(archive), slot_(slot), end_(end) {
+      skip_empty();
+    }
+    void skip_empty() {
+      while (slot_ != end_ && *slot_ == 0) ++slot_;
+    }
+    const GrfArchive* archive_ = nullptr;
+    const std::uint32_t* slot_ = nullptr;
+    const std::uint32_t* end_ = nullptr;
+  };
+
+  iterator begin() const {
+    auto* slots = archive_->index_.data();
+    return {archive_, slots, slots + archive_->index_.size()};
+  }
+  iterator end() const {
+    auto* last = archive_->index_.data() + archive_->index_.size();
+    return {archive_, last, last};
+  }
+  std::size_t size() const noexcept { return archive_->entry_count_; }
+  bool empty() const noexcept { return size() == 0; }
+
+ private:
+  friend class GrfArchive;
+  explicit EntryRange(const GrfArchive* archive) : archive_(archive) {}
+  const GrfArchive* archive_;
+};
+
+inline GrfArchive::EntryRange GrfArchive::entries() const noexcept {
+  return EntryRange(this);
+}
 
 }  // namespace kolvex
