@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "kolvex/zlib.hpp"
+#include "little_endian.hpp"
 
 namespace grf_fixture {
 
 inline std::string u32le(std::uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-          static_cast<char>(v >> 24)};
+  std::string out;
+  kolvex::append_u32le(out, v);
+  return out;
 }
 
 inline std::uint32_t load_u32le(std::string_view bytes, std::size_t at) {
-  auto b = [&](std::size_t i) { return std::uint32_t{static_cast<std::uint8_t>(bytes[at + i])}; };
-  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+  return kolvex::load_u32le(reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
 }
 
 struct Header {

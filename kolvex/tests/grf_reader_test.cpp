@@ -97,6 +97,10 @@ TEST_F(GrfReader, TableRules) {
       {"second entry cut short", second_cut, 2, {"a"}},
       {"first entry cut short", first_cut, 1, {}, true},
       {"no terminator", "abc", 1, {}, true},
+      {"later decoded duplicate wins",
+       grf_fixture::table({{.name = "\xe9"}, {.name = "e"}, {.name = "\xe9", .size = 9}}),
+       3,
+       {"e", "\u00e9"}},
       {"later duplicate wins",
        two_entries() + grf_fixture::entry({.name = "data\\a.txt", .size = 9}),
        3,
@@ -119,6 +123,10 @@ TEST_F(GrfReader, TableRules) {
   auto duplicate = open(grf_fixture::archive(
       "", two_entries() + grf_fixture::entry({.name = "data\\a.txt", .size = 9}), 3));
   EXPECT_EQ(duplicate->get_entry("data\\a.txt")->size, 9u);
+  auto decoded = open(grf_fixture::archive(
+      "", grf_fixture::table({{.name = "\xe9"}, {.name = "\xe9", .size = 9}}), 2));
+  EXPECT_EQ(decoded->get_entry("\u00e9")->size, 9u);
+  EXPECT_EQ(decoded->entries().size(), 1u);
 }
 
 TEST_F(GrfReader, EmptyOrBrokenTableBlocks) {
