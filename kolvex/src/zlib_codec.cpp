@@ -65,8 +65,14 @@ SizedInflateFailure classify_failure(std::span<const std::uint8_t> input) {
 }  // namespace
 
 std::expected<Inflated, std::string> inflate_stream(std::span<const std::uint8_t> input,
-                                                    std::size_t limit) {
+                                                    std::size_t limit, std::size_t expected_size) {
   Inflated out;
+  // A header can claim any size: reserve no more than common data expands to.
+  constexpr std::size_t plausible_expansion = 64;
+  std::size_t plausible = input.size() > limit / plausible_expansion
+                              ? limit
+                              : input.size() * plausible_expansion + 64 * 1024;
+  out.data.reserve(std::min({expected_size, limit, plausible}));
   auto done = inflate_into(input, [&](std::span<const std::uint8_t> piece) {
     if (piece.size() > limit - out.data.size()) {
       out.data.insert(out.data.end(), piece.begin(), piece.begin() + (limit - out.data.size()));

@@ -30,6 +30,22 @@ TEST(Zlib, StreamStopsAtTheLimit) {
   EXPECT_EQ(inflated->data.size(), 100u);
 }
 
+TEST(Zlib, ExpectedSizeIsOnlyAHint) {
+  auto content = bytes(std::string(70000, 'h'));
+  auto stream = deflate_stream(content);
+  for (std::size_t hint : {std::size_t{0}, std::size_t{10}, content.size(), std::size_t{1} << 40}) {
+    auto inflated = inflate_stream(stream, SIZE_MAX, hint);
+    ASSERT_TRUE(inflated) << hint;
+    EXPECT_EQ(inflated->data, content) << hint;
+    // A claim far beyond what the input can hold sets nothing aside for it.
+    EXPECT_LT(inflated->data.capacity(), std::size_t{1} << 30) << hint;
+  }
+  auto limited = inflate_stream(stream, 100, content.size());
+  ASSERT_TRUE(limited);
+  EXPECT_TRUE(limited->exceeded_limit);
+  EXPECT_EQ(limited->data.size(), 100u);
+}
+
 TEST(Zlib, TruncatedAndCorruptStreamsFail) {
   auto stream = deflate_stream(bytes(std::string(5000, 'z') + "abcdefgh"));
   auto truncated = std::vector(stream.begin(), stream.end() - 6);

@@ -17,10 +17,13 @@ struct Inflated {
 
 // Inflates one zlib stream to its end with a 32 KiB working buffer; input after the
 // end of the stream is ignored. Stops early once the output passes `limit` bytes.
-// The error is the decompressor's message for a corrupt or truncated stream.
+// `expected_size`, when the caller knows it, sizes the output once instead of letting
+// it grow; it is only a hint, and no more than what the input plausibly expands to is
+// set aside for it. The error is the decompressor's message for a corrupt or truncated
+// stream.
 std::expected<Inflated, std::string> inflate_stream(
     std::span<const std::uint8_t> input,
-    std::size_t limit = std::numeric_limits<std::size_t>::max());
+    std::size_t limit = std::numeric_limits<std::size_t>::max(), std::size_t expected_size = 0);
 
 struct SizedInflateFailure {
   bool size_mismatch = false;  // a sound stream whose content is not `size` bytes long

@@ -1,0 +1,98 @@
+#pragma once
+// Writes GRF archives in the 0x200 layout that reader.hpp draws, either into a new
+// file or in place into an existing archive. Files are copied as stored zlib bytes,
+// never recompressed.
+//
+//   start + 0    header (46 bytes; zero until finish() writes it last)
+//   start + 46   stored bytes of the files, where the allocator put them
+//   start + t    table block: u32 compressed length, u32 length, zlib stream of the
+//                entries ordered by their names' UTF-8 bytes, each written as
+//                name (Windows-1252) 0, u32 size_compressed, u32 size_compressed,
+//                u32 size, u8 1, u32 offset - 46
+//
+// The header's table offset is t - 46. Every offset and size must fit the format's
+// 32 bits; what would not fit is refused with TryFromIntError, never cut short.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kolvex/archive.hpp"
+#include "kolvex/error.hpp"
+#include "kolvex/file.hpp"
+#include "kolvex/grf/dyn_alloc.hpp"
+
+namespace kolvex {
+
+class GrfArchive;
+class ThorArchive;
+
+// Owns the archive file and one thread uses it. Finishing writes the table and then
+// the header, once: explicitly with finish(), which reports what went wrong, or
+// otherwise when the builder goes away, which discards errors. Nothing is ever
+// truncated: bytes past the new table (an older table, say) stay in the file.
+class GrfArchiveBuilder {
+ public:
+  using Entries = std::map<std::string, GenericFileEntry, std::less<>>;
+
+  // A new archive in `file`, which is open for writing, beginning at its current
+  // position (0 when that cannot be queried). Writes a zero placeholder header.
+  static Result<GrfArchiveBuilder> create(File file);
+  // Updates `archive` in place through `file`, the same archive opened for reading and
+  // writing. Its free space is rebuilt from the entries, so `archive` may be released
+  // afterwards. Only version 2.x archives have a table this builder can write; others
+  // are refused here with SerializationError "Wrong file format version", before
+  // anything is written.
+  static Result<GrfArchiveBuilder> open_in_place(const GrfArchive& archive, File file);
+
+  GrfArchiveBuilder(GrfArchiveBuilder&& other) noexcept;
+  GrfArchiveBuilder& operator=(GrfArchiveBuilder&&) = delete;
+  ~GrfArchiveBuilder();
+
+  // Drops the entry of that name and gives its region back; false when there is none.
+  Result<bool> remove_file(std::string_view name);
+  // Copy one entry's stored bytes out of a patch or another archive under the same
+  // name, replacing an entry of that name. A missing name is EntryNotFound.
+  Result<void> import_raw_entry_from_thor(const ThorArchive& source, std::string_view name);
+  Result<void> import_raw_entry_from_grf(const GrfArchive& source, std::string_view name);
+  // Stores `stored` (a zlib stream whose content is `size` bytes) under `name`,
+  // replacing an entry of that name. Both imports end here. When the bytes cannot be
+  // placed or written, no entry of that name remains: a replaced entry's old region
+  // may already have been reused.
+  Result<void> add_raw_entry(std::string_view name, std::span<const std::uint8_t> stored,
+                             std::uint64_t size);
+
+  // Writes the table, syncs, writes the header, syncs. Runs once; later calls do
+  // nothing. After a failure the file keeps its previous header (the zero placeholder
+  // of a new archive). Adding entries after this is refused.
+  Result<void> finish();
+
+  const Entries& entries() const noexcept { return entries_; }
+  const AvailableChunkList& chunks() const noexcept { return chunks_; }
+  std::uint64_t start_offset() const noexcept { return start_offset_; }
+  std::uint32_t version_major() const noexcept { return version_major_; }
+  std::uint32_t version_minor() const noexcept { return version_minor_; }
+  // The archive file, for callers that sync or inspect it around the builder's writes.
+  File& file() noexcept { return file_; }
+
+ private:
+  GrfArchiveBuilder(File file, std::uint64_t start_offset, AvailableChunkList chunks)
+      : file_(std::move(file)), start_offset_(start_offset), chunks_(std::move(chunks)) {}
+
+  // Gives a region the entries no longer reference back to the allocator.
+  Result<void> release_region(std::uint64_t offset, std::uint64_t size);
+  Result<void> write_table_and_header();
+
+  File file_;
+  std::uint64_t start_offset_ = 0;
+  AvailableChunkList chunks_;
+  Entries entries_;
+  std::uint32_t version_major_ = 2;
+  std::uint32_t version_minor_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace kolvex

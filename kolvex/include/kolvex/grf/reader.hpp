@@ -1,0 +1,159 @@
+#pragma once
+// GRF resource archives, as the game client reads them. Little-endian throughout.
+//
+//   offset 0   "Master of Magic\0"                 16 bytes
+//          16  filler                              14 bytes (not interpreted)
+//          30  table_offset                        u32, counted from the end of the header
+//          34  seed                                u32
+//          38  raw_file_count                      u32 = file_count + seed + 7
+//          42  version                             u8 minor, u8 major, 2 bytes ignored
+//          46  stored bytes of the files, anywhere after the header
+//
+//   versions 1.1-1.3 carry no table this reader understands: they open with no entries.
+//   version 2.x, at table_offset + 46:
+//          u32 table_size_compressed, u32 table_size, then one zlib stream of
+//          table_size_compressed bytes holding entries packed without padding:
+//          name (Windows-1252, zero-terminated), u32 size_compressed,
+//          u32 size_compressed_aligned, u32 size, u8 flags, u32 offset (from the header's end)
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kolvex/error.hpp"
+#include "kolvex/file.hpp"
+
+namespace kolvex {
+
+inline constexpr std::uint64_t grf_header_size = 46;
+inline constexpr std::string_view grf_magic{"Master of Magic\0", 16};
+
+// Valid while the archive it came from lives: the name is held by the archive.
+struct GrfFileEntry {
+  std::string_view relative_path;  // decoded from Windows-1252, exactly as stored
+  std::uint64_t size_compressed = 0;
+  std::uint64_t size_compressed_aligned = 0;  // the stored bytes that belong to the file
+  std::uint64_t size = 0;                     // content size after decompression
+  std::uint64_t offset = 0;                   // from the archive's first byte (46 at the lowest)
+  std::uint8_t flags = 0;
+};
+
+// An open GRF archive: the header values and the file table, read once by `open`.
+// Read-only afterwards. It owns its file, closed when the archive goes away, and the
+// names its entries refer to. Writes made to the same file through another descriptor
+// are not observed. One thread at a time.
+class GrfArchive {
+ public:
+  // The entries, made as they are visited: opening keeps only the table and an index.
+  class EntryRange;
+
+  static Result<GrfArchive> open(const std::filesystem::path& path);
+
+  // Every entry, in no defined order. A name the table lists twice holds the later entry.
+  EntryRange entries() const noexcept;
+  // The entry of exactly that name, or nothing.
+  std::optional<GrfFileEntry> get_entry(std::string_view name) const;
+
+  std::uint32_t version_major() const noexcept { return version_major_; }
+  std::uint32_t version_minor() const noexcept { return version_minor_; }
+  // As the header gives it: raw file count - seed - 7, read as a signed number.
+  std::int32_t file_count() const noexcept { return file_count_; }
+  std::uint32_t table_offset() const noexcept { return table_offset_; }
+  std::uint32_t seed() const noexcept { return seed_; }
+  // The table block's two sizes; 0 and 0 for a version 1.x archive.
+  std::uint32_t table_size_compressed() const noexcept { return table_size_compressed_; }
+  std::uint32_t table_size() const noexcept { return table_size_; }
+
+  // The entry's stored (still compressed) bytes: none when its size is 0, otherwise up
+  // to size_compressed_aligned bytes from its offset, fewer where the file ends first.
+  Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
+
+ private:
+  explicit GrfArchive(File file) : file_(std::move(file)) {}
+  Result<void> read_table();
+  Result<void> parse_entries_200();
+  // The index slot that holds `name`, or the empty slot where it would go.
+  std::size_t find_slot(std::string_view name) const;
+  std::string_view name_of(std::uint32_t slot) const;
+  GrfFileEntry entry_of(std::uint32_t slot) const;
+
+  File file_;
+  std::uint32_t version_major_ = 0;
+  std::uint32_t version_minor_ = 0;
+  std::int32_t file_count_ = 0;
+  std::uint32_t table_offset_ = 0;
+  std::uint32_t seed_ = 0;
+  std::uint32_t table_size_compressed_ = 0;
+  std::uint32_t table_size_ = 0;
+  // Opening a large archive costs mostly the memory it touches, so beyond the table
+  // itself it keeps one flat index and no record per entry. ASCII names, nearly all of
+  // them, are read in place from the table; the others are decoded once, by position.
+  std::vector<std::uint8_t> table_;
+  std::vector<std::pair<std::uint32_t, std::string>> decoded_names_;
+  // Open addressing, at most half full. A slot is 0 (empty) or the entry's position in
+  // the table + 1 (a table never reaches 4 GiB: its declared size is 32 bits).
+  std::vector<std::uint32_t> index_;
+  std::size_t entry_count_ = 0;
+};
+
+class GrfArchive::EntryRange {
+ public:
+  class iterator {
+   public:
+    using value_type = GrfFileEntry;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    GrfFileEntry operator*() const { return archive_->entry_of(*slot_); }
+    iterator& operator++() {
+      ++slot_;
+      skip_empty();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return slot_ == other.slot_; }
+
+   private:
+    friend class EntryRange;
+    iterator(const GrfArchive* archive, const std::uint32_t* slot, const std::uint32_t* end)
+        : archive_(archive), slot_(slot), end_(end) {
+      skip_empty();
+    }
+    void skip_empty() {
+      while (slot_ != end_ && *slot_ == 0) ++slot_;
+    }
+    const GrfArchive* archive_ = nullptr;
+    const std::uint32_t* slot_ = nullptr;
+    const std::uint32_t* end_ = nullptr;
+  };
+
+  iterator begin() const {
+    auto* slots = archive_->index_.data();
+    return {archive_, slots, slots + archive_->index_.size()};
+  }
+  iterator end() const {
+    auto* last = archive_->index_.data() + archive_->index_.size();
+    return {archive_, last, last};
+  }
+  std::size_t size() const noexcept { return archive_->entry_count_; }
+  bool empty() const noexcept { return size() == 0; }
+
+ private:
+  friend class GrfArchive;
+  explicit EntryRange(const GrfArchive* archive) : archive_(archive) {}
+  const GrfArchive* archive_;
+};
+
+inline GrfArchive::EntryRange GrfArchive::entries() const noexcept {
+  return EntryRange(this);
+}
+
+}  // namespace kolvex

@@ -1,0 +1,213 @@
+#include "kolvex/grf/builder.hpp"
+
+#include <array>
+
+#include "kolvex/grf/reader.hpp"
+#include "kolvex/win1252.hpp"
+#include "kolvex/zlib.hpp"
+#include "little_endian.hpp"
+
+namespace kolvex {
+namespace {
+
+constexpr std::uint8_t entry_is_file = 1;
+
+// An allocator position as the format stores it: counted from the header's end.
+Result<std::uint32_t> stored_offset(std::uint64_t position) {
+  if (position < grf_header_size) return fail(Error::try_from_int());
+  return narrow<std::uint32_t>(position - grf_header_size);
+}
+
+// The 30 bytes after the magic.
+struct SerializableGrfHeader {
+  std::uint32_t table_offset = 0;
+  std::uint32_t seed = 0;
+  std::uint32_t raw_file_count = 0;
+  std::uint32_t version = 0;
+
+  std::string serialize() const {
+    std::string out;
+    for (char filler = 1; filler <= 14; ++filler) out.push_back(filler);
+    append_u32le(out, table_offset);
+    append_u32le(out, seed);
+    append_u32le(out, raw_file_count);
+    append_u32le(out, version);
+    return out;
+  }
+};
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Result<GrfArchiveBuilder> GrfArchiveBuilder::create(File file) {
+  std::uint64_t start = file.position().value_or(0);
+  std::array<std::uint8_t, grf_header_size> placeholder{};
+  if (auto written = file.write_all_at(start, placeholder); !written) {
+    return fail(written.error());
+  }
+  return GrfArchiveBuilder(std::move(file), start, AvailableChunkList());
+}
+
+Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& archive, File file) {
+  if (archive.version_major() != 2) {
+    return fail(Error::serialization("Wrong file format version"));
+  }
+  auto chunks = list_available_chunks(archive);
+  if (!chunks) return fail(chunks.error());
+  Entries entries;
+  for (const GrfFileEntry& entry : archive.entries()) {
+    auto size = narrow<std::uint32_t>(entry.size);
+    auto size_compressed = narrow<std::uint32_t>(entry.size_compressed_aligned);
+    if (!size) return fail(size.error());
+    if (!size_compressed) return fail(size_compressed.error());
+    entries.emplace(entry.relative_path, GenericFileEntry{entry.offset, *size, *size_compressed});
+  }
+  GrfArchiveBuilder builder(std::move(file), 0, std::move(*chunks));
+  builder.entries_ = std::move(entries);
+  builder.version_major_ = archive.version_major();
+  builder.version_minor_ = archive.version_minor();
+  return builder;
+}
+
+GrfArchiveBuilder::GrfArchiveBuilder(GrfArchiveBuilder&& other) noexcept
+    : file_(std::move(other.file_)),
+      start_offset_(other.start_offset_),
+      chunks_(std::move(other.chunks_)),
+      entries_(std::move(other.entries_)),
+      version_major_(other.version_major_),
+      version_minor_(other.version_minor_),
+      finished_(std::exchange(other.finished_, true)) {}
+
+GrfArchiveBuilder::~GrfArchiveBuilder() {
+  (void)finish();
+}
+
+Result<void> GrfArchiveBuilder::release_region(std::uint64_t offset, std::uint64_t size) {
+  return chunks_.free_chunk(offset, size);
+}
+
+Result<bool> GrfArchiveBuilder::remove_file(std::string_view name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  GenericFileEntry removed = it->second;
+  entries_.erase(it);
+  if (auto released = release_region(removed.offset, removed.size_compressed); !released) {
+    return fail(released.error());
+  }
+  return true;
+}
+
+Result<void> GrfArchiveBuilder::import_raw_entry_from_grf(const GrfArchive& source,
+                                                          std::string_view name) {
+  auto entry = source.get_entry(name);
+  if (!entry) return fail(Error::entry_not_found());
+  auto stored = source.read_stored_content(name);
+  if (!stored) return fail(stored.error());
+  return add_raw_entry(name, *stored, entry->size);
+}
+
+Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
+                                              std::span<const std::uint8_t> stored,
+                                              std::uint64_t size) {
+  if (finished_) return fail(Error::io("the archive's table is already written"));
+  auto size32 = narrow<std::uint32_t>(size);
+  if (!size32) return fail(size32.error());
+  auto length = narrow<std::uint32_t>(stored.size());
+  if (!length) return fail(length.error());
+
+  auto existing = entries_.find(name);
+  auto position = existing == entries_.end()
+                      ? chunks_.alloc_chunk(*length)
+                      : chunks_.realloc_chunk(existing->second.offset,
+                                              existing->second.size_compressed, *length);
+  if (!position) return fail(position.error());
+
+  Result<void> placed;
+  if (auto offset = stored_offset(*position); !offset) {
+    placed = fail(offset.error());
+  } else {
+    placed = file_.write_all_at(start_offset_ + *position, stored);
+  }
+  if (!placed) {
+    // The allocator may have moved a replaced entry off its old region, so that
+    // entry cannot stay listed; the new region holds nothing worth keeping.
+    if (existing != entries_.end()) entries_.erase(existing);
+    (void)release_region(*position, *length);
+    return fail(placed.error());
+  }
+  GenericFileEntry entry{*position, *size32, *length};
+  if (existing != entries_.end()) {
+    existing->second = entry;
+  } else {
+    entries_.emplace(name, entry);
+  }
+  return {};
+}
+
+Result<void> GrfArchiveBuilder::finish() {
+  if (finished_) return {};
+  finished_ = true;
+  return write_table_and_header();
+}
+
+Result<void> GrfArchiveBuilder::write_table_and_header() {
+  auto raw_file_count = narrow<std::int32_t>(entries_.size() + 7);
+  if (!raw_file_count) return fail(raw_file_count.error());
+  if (version_major_ != 2) return fail(Error::serialization("Wrong file format version"));
+
+  // std::string orders by unsigned bytes, which for UTF-8 is the order of the names' bytes.
+  std::string table;
+  for (const auto& [name, entry] : entries_) {
+    auto encoded = string_to_win_1252(name);
+    if (!encoded) return fail(encoded.error());
+    table += *encoded;
+    table.push_back('\0');
+    append_u32le(table, entry.size_compressed);
+    append_u32le(table, entry.size_compressed);
+    append_u32le(table, entry.size);
+    table.push_back(static_cast<char>(entry_is_file));
+    auto offset = stored_offset(entry.offset);
+    if (!offset) return fail(offset.error());
+    append_u32le(table, *offset);
+  }
+  auto compressed = deflate_stream(as_bytes(table), 6);
+  auto compressed_length = narrow<std::uint32_t>(compressed.size());
+  auto length = narrow<std::uint32_t>(table.size());
+  if (!compressed_length) return fail(compressed_length.error());
+  if (!length) return fail(length.error());
+
+  auto position = chunks_.alloc_chunk(compressed.size() + 8);
+  if (!position) return fail(position.error());
+  auto table_offset = stored_offset(*position);
+  if (!table_offset) return fail(table_offset.error());
+
+  std::string block;
+  block.reserve(8 + compressed.size());
+  append_u32le(block, *compressed_length);
+  append_u32le(block, *length);
+  block.append(compressed.begin(), compressed.end());
+  if (auto written = file_.write_all_at(start_offset_ + *position, as_bytes(block)); !written) {
+    return fail(written.error());
+  }
+  // The header goes last and only over data and a table that are on the disk.
+  if (auto synced = file_.sync(); !synced) return fail(synced.error());
+
+  std::string header(grf_magic);
+  header +=
+      SerializableGrfHeader{
+          .table_offset = *table_offset,
+          .seed = 0,
+          .raw_file_count = static_cast<std::uint32_t>(*raw_file_count),
+          .version = version_major_ * 256 + version_minor_,
+      }
+          .serialize();
+  if (auto written = file_.write_all_at(start_offset_, as_bytes(header)); !written) {
+    return fail(written.error());
+  }
+  return file_.sync();
+}
+
+}  // namespace kolvex

@@ -1,0 +1,170 @@
+#include "kolvex/grf/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <functional>
+
+#include "kolvex/win1252.hpp"
+#include "kolvex/zlib.hpp"
+#include "little_endian.hpp"
+
+namespace kolvex {
+namespace {
+
+// Name terminator and the five fields after it.
+constexpr std::size_t entry_fixed_size = 1 + 17;
+// No deflate stream expands by more than this factor (plus the zlib wrapper).
+constexpr std::uint64_t max_deflate_expansion = 1032;
+
+Error table_invalid() {
+  return Error::parsing("Failed to parse file table");
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
+}
+
+std::size_t name_hash(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
+}
+
+}  // namespace
+
+Result<GrfArchive> GrfArchive::open(const std::filesystem::path& path) {
+  auto file = File::open_read(path);
+  if (!file) return fail(file.error());
+  GrfArchive archive(std::move(*file));
+
+  std::array<std::uint8_t, grf_header_size> header;
+  if (auto read = archive.file_.read_exact_at(0, header); !read) return fail(read.error());
+  if (std::memcmp(header.data(), grf_magic.data(), grf_magic.size()) != 0) {
+    return fail(Error::parsing("Failed to parse archive (header)"));
+  }
+  archive.table_offset_ = load_u32le(&header[30]);
+  archive.seed_ = load_u32le(&header[34]);
+  archive.file_count_ = static_cast<std::int32_t>(load_u32le(&header[38]) - archive.seed_ - 7);
+  archive.version_minor_ = header[42];
+  archive.version_major_ = header[43];
+
+  if (archive.version_major_ == 1 && archive.version_minor_ >= 1 && archive.version_minor_ <= 3) {
+    return archive;
+  }
+  if (archive.version_major_ != 2) return fail(Error::parsing("Unsupported archive version"));
+  if (auto table = archive.read_table(); !table) return fail(table.error());
+  return archive;
+}
+
+Result<void> GrfArchive::read_table() {
+  std::uint64_t table_position = std::uint64_t{table_offset_} + grf_header_size;
+  std::array<std::uint8_t, 8> sizes;
+  if (auto read = file_.read_exact_at(table_position, sizes); !read) return fail(read.error());
+  table_size_compressed_ = load_u32le(&sizes[0]);
+  table_size_ = load_u32le(&sizes[4]);
+  if (table_size_compressed_ == 0 || table_size_ == 0) return {};
+
+  auto stored = file_.read_up_to(table_position + sizes.size(), table_size_compressed_);
+  if (!stored) return fail(stored.error());
+  // The declared size bounds the memory a crafted stream can claim; a genuine table
+  // never holds more than the header says, nor more than its bytes can expand to.
+  std::uint64_t limit =
+      std::min<std::uint64_t>(table_size_, stored->size() * max_deflate_expansion + 64);
+  auto table = inflate_stream(*stored, limit, table_size_);
+  if (!table) return fail(Error::parsing("Failed to decompress file table: " + table.error()));
+  if (table->exceeded_limit) {
+    return fail(Error::parsing(
+        "Failed to decompress file table: the table is larger than the header declares"));
+  }
+  table_ = std::move(table->data);
+  return parse_entries_200();
+}
+
+std::string_view GrfArchive::name_of(std::uint32_t slot) const {
+  std::uint32_t position = slot - 1;
+  std::string_view raw(reinterpret_cast<const char*>(&table_[position]));  // zero-terminated
+  if (!is_ascii(raw)) {
+    auto it =
+        std::lower_bound(decoded_names_.begin(), decoded_names_.end(), position,
+                         [](const auto& decoded, std::uint32_t p) { return decoded.first < p; });
+    return it->second;
+  }
+  return raw;
+}
+
+GrfFileEntry GrfArchive::entry_of(std::uint32_t slot) const {
+  std::string_view name = name_of(slot);
+  const std::uint8_t* raw = &table_[slot - 1];
+  const std::uint8_t* fields = raw + std::strlen(reinterpret_cast<const char*>(raw)) + 1;
+  return {
+      .relative_path = name,
+      .size_compressed = load_u32le(fields),
+      .size_compressed_aligned = load_u32le(fields + 4),
+      .size = load_u32le(fields + 8),
+      .offset = load_u32le(fields + 13) + grf_header_size,
+      .flags = fields[12],
+  };
+}
+
+std::size_t GrfArchive::find_slot(std::string_view name) const {
+  std::size_t mask = index_.size() - 1;
+  for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+    std::uint32_t slot = index_[i];
+    if (slot == 0 || name_of(slot) == name) return i;
+  }
+}
+
+// Indexes at most file_count entries. An entry without a terminator makes the whole
+// table invalid; one cut short after the first entry ends the table quietly.
+Result<void> GrfArchive::parse_entries_200() {
+  if (file_count_ == 0) return {};
+  // A negative count is not "no entries": trusting it would make an updater treat a
+  // full archive as empty and write over its files.
+  if (file_count_ < 0) return fail(table_invalid());
+  std::size_t most = std::min<std::size_t>(file_count_, table_.size() / entry_fixed_size);
+  index_.assign(std::bit_ceil(2 * most + 1), 0);
+
+  std::size_t pos = 0;
+  for (std::int32_t parsed = 0; parsed < file_count_; ++parsed) {
+    const std::uint8_t* begin = table_.data() + pos;
+    std::size_t remaining = table_.size() - pos;
+    auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, remaining));
+    if (!zero) return fail(table_invalid());
+    std::size_t name_length = static_cast<std::size_t>(zero - begin);
+    if (remaining - name_length < entry_fixed_size) {
+      if (parsed > 0) break;
+      return fail(table_invalid());
+    }
+    std::string_view name(reinterpret_cast<const char*>(begin), name_length);
+    if (!is_ascii(name)) {
+      auto decoded = string_from_win_1252(name);
+      if (!decoded) {
+        if (parsed > 0) break;
+        return fail(table_invalid());
+      }
+      name = decoded_names_.emplace_back(pos, std::move(*decoded)).second;
+    }
+    std::uint32_t& slot = index_[find_slot(name)];
+    if (slot == 0) ++entry_count_;
+    slot = static_cast<std::uint32_t>(pos + 1);  // the later of two entries wins
+    pos += name_length + entry_fixed_size;
+  }
+  return {};
+}
+
+std::optional<GrfFileEntry> GrfArchive::get_entry(std::string_view name) const {
+  if (index_.empty()) return std::nullopt;
+  std::uint32_t slot = index_[find_slot(name)];
+  if (slot == 0) return std::nullopt;
+  return entry_of(slot);
+}
+
+Result<std::vector<std::uint8_t>> GrfArchive::read_stored_content(std::string_view name) const {
+  auto entry = get_entry(name);
+  if (!entry) return fail(Error::entry_not_found());
+  if (entry->size == 0) return std::vector<std::uint8_t>{};
+  return file_.read_up_to(entry->offset, entry->size_compressed_aligned);
+}
+
+}  // namespace kolvex

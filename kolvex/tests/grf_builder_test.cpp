@@ -1,0 +1,264 @@
+#include "kolvex/grf/builder.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "grf_fixture.hpp"
+#include "kolvex/grf/reader.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace kolvex {
+namespace {
+
+using grf_fixture::load_u32le;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The names of a written table, in the order the table lists them.
+std::vector<std::string> table_names(std::string_view archive) {
+  std::uint64_t at = load_u32le(archive, 30) + 46;
+  auto stored = archive.substr(at + 8, load_u32le(archive, at));
+  auto table = inflate_stream(bytes_of(stored)).value().data;
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; pos < table.size();) {
+    std::string name(reinterpret_cast<const char*>(&table[pos]));
+    names.push_back(name);
+    pos += name.size() + 18;
+  }
+  return names;
+}
+
+class GrfBuilder : public ::testing::Test {
+ protected:
+  test_support::TempDir dir_;
+  std::filesystem::path path_ = dir_ / "out.grf";
+
+  GrfArchiveBuilder create() {
+    return GrfArchiveBuilder::create(File::create(path_).value()).value();
+  }
+  GrfArchive reopen() { return GrfArchive::open(path_).value(); }
+  std::string contents() { return test_support::read_file(path_); }
+
+  // A version 2.0 source archive holding `files` (name -> stored bytes, size = 100 + length).
+  GrfArchive source(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string data;
+    std::vector<grf_fixture::Entry> entries;
+    for (const auto& [name, stored] : files) {
+      auto length = static_cast<std::uint32_t>(stored.size());
+      entries.push_back({.name = name,
+                         .size_compressed = length,
+                         .size_compressed_aligned = length,
+                         .size = 100 + length,
+                         .flags = 0,
+                         .stored_offset = static_cast<std::uint32_t>(data.size())});
+      data += stored;
+    }
+    auto path = dir_ / "source.grf";
+    test_support::write_file(path, grf_fixture::archive(data, grf_fixture::table(entries),
+                                                        static_cast<std::int32_t>(entries.size())));
+    return GrfArchive::open(path).value();
+  }
+};
+
+TEST_F(GrfBuilder, EmptyArchiveOnClose) {
+  create();  // finishes as it goes away
+
+  std::string bytes = contents();
+  std::string empty_stream = grf_fixture::zlib("");
+  std::string expected = grf_fixture::header({.table_offset = 0, .seed = 0, .raw_file_count = 7}) +
+                         grf_fixture::u32le(static_cast<std::uint32_t>(empty_stream.size())) +
+                         grf_fixture::u32le(0) + empty_stream;
+  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(bytes.substr(42, 4), std::string("\x00\x02\x00\x00", 4));
+  auto archive = reopen();
+  EXPECT_TRUE(archive.entries().empty());
+  EXPECT_EQ(archive.file_count(), 0);
+}
+
+TEST_F(GrfBuilder, StartsAtTheFilesPosition) {
+  auto file = File::create(path_).value();
+  ASSERT_TRUE(file.write_all_at(0, bytes_of("prefix")));
+  ASSERT_EQ(::lseek(file.fd(), 6, SEEK_SET), 6);
+  {
+    auto builder = GrfArchiveBuilder::create(std::move(file)).value();
+    EXPECT_EQ(builder.start_offset(), 6u);
+    ASSERT_TRUE(builder.add_raw_entry("a", bytes_of("xyz"), 9));
+    ASSERT_TRUE(builder.finish());
+  }
+  std::string bytes = contents();
+  EXPECT_EQ(bytes.substr(0, 6), "prefix");
+  auto archive = bytes.substr(6);
+  EXPECT_EQ(archive.substr(0, 16), grf_magic);
+  EXPECT_EQ(archive.substr(46, 3), "xyz");
+  EXPECT_EQ(load_u32le(archive, 30), 3u);  // the table right after the data
+  EXPECT_EQ(table_names(archive), std::vector<std::string>{"a"});
+}
+
+TEST_F(GrfBuilder, RoundTripThroughTheReader) {
+  auto src = source({{"data\\b.txt", "BBBB"}, {"data\\a.txt", "AA"}, {"data\\empty", ""}});
+  {
+    auto builder = create();
+    for (auto name : {"data\\b.txt", "data\\a.txt", "data\\empty"}) {
+      ASSERT_TRUE(builder.import_raw_entry_from_grf(src, name)) << name;
+    }
+    auto missing = builder.import_raw_entry_from_grf(src, "data\\missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::EntryNotFound);
+    ASSERT_TRUE(builder.finish());
+  }
+  std::string bytes = contents();
+  // Stored one after another from 46 in import order, the table block last.
+  EXPECT_EQ(bytes.substr(46, 6), "BBBBAA");
+  EXPECT_EQ(load_u32le(bytes, 30), 6u);
+  EXPECT_EQ(load_u32le(bytes, 38), 3u + 7);
+  EXPECT_EQ(bytes.size(), 46 + 6 + 8 + load_u32le(bytes, 52));
+
+  auto archive = reopen();
+  ASSERT_EQ(archive.entries().size(), 3u);
+  auto b = archive.get_entry("data\\b.txt");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->offset, 46u);
+  EXPECT_EQ(b->size, 104u);
+  EXPECT_EQ(b->size_compressed, 4u);
+  EXPECT_EQ(b->size_compressed_aligned, 4u);
+  EXPECT_EQ(b->flags, 1u);  // every entry is written as a file, whatever its source said
+  EXPECT_EQ(archive.get_entry("data\\a.txt")->offset, 50u);
+  EXPECT_EQ(archive.read_stored_content("data\\a.txt").value(),
+            std::vector<std::uint8_t>({'A', 'A'}));
+  // An empty source entry is written with no stored bytes.
+  auto empty = archive.get_entry("data\\empty");
+  EXPECT_EQ(empty->size, 100u);
+  EXPECT_EQ(empty->size_compressed, 0u);
+}
+
+TEST_F(GrfBuilder, TableOrderedByUtf8Bytes) {
+  {
+    auto builder = create();
+    // Windows-1252 would put the euro sign (0x80) before e-acute (0xE9); UTF-8 does not.
+    for (auto name : {"z", "\u20ac", "\u00e9", "a\\b", "a.b", "a", "B"}) {
+      ASSERT_TRUE(builder.add_raw_entry(name, bytes_of("x"), 1));
+    }
+  }
+  EXPECT_EQ(table_names(contents()),
+            (std::vector<std::string>{"B", "a", "a.b", "a\\b", "z", "\xe9", "\x80"}));
+  EXPECT_TRUE(reopen().get_entry("\u20ac"));
+}
+
+TEST_F(GrfBuilder, ReplacingAndRemoving) {
+  auto builder = create();
+  ASSERT_TRUE(builder.add_raw_entry("a", bytes_of("1111"), 4));
+  ASSERT_TRUE(builder.add_raw_entry("b", bytes_of("22"), 2));
+  // "a" is not last: growing moves it to the end and frees its old region.
+  ASSERT_TRUE(builder.add_raw_entry("a", bytes_of("333333"), 6));
+  EXPECT_EQ(builder.entries().at("a").offset, 52u);
+  EXPECT_EQ(builder.entries().at("a").size_compressed, 6u);
+  EXPECT_EQ(builder.entries().size(), 2u);
+  EXPECT_EQ(builder.chunks().by_offset().at(46).size, 4u);
+  // The same name again at the same length stays where it is: it is last.
+  ASSERT_TRUE(builder.add_raw_entry("a", bytes_of("444444"), 6));
+  EXPECT_EQ(builder.entries().at("a").offset, 52u);
+
+  EXPECT_FALSE(builder.remove_file("missing").value());
+  EXPECT_EQ(builder.entries().size(), 2u);
+  EXPECT_TRUE(builder.remove_file("b").value());
+  // b's region merged with the hole before it.
+  EXPECT_EQ(builder.chunks().by_offset().at(46).size, 6u);
+  ASSERT_TRUE(builder.finish());
+
+  auto archive = reopen();
+  EXPECT_EQ(archive.entries().size(), 1u);
+  auto stored = archive.read_stored_content("a").value();
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), "444444");
+}
+
+TEST_F(GrfBuilder, InPlaceUpdate) {
+  {
+    auto builder = create();
+    ASSERT_TRUE(builder.add_raw_entry("grow", bytes_of("GG"), 2));
+    ASSERT_TRUE(builder.add_raw_entry("keep", bytes_of("KKKK"), 4));
+    ASSERT_TRUE(builder.add_raw_entry("gone", bytes_of("XXX"), 3));
+  }
+  std::string before = contents();
+  {
+    auto archive = reopen();
+    auto builder = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value());
+    ASSERT_TRUE(builder) << builder.error().display();
+    EXPECT_EQ(builder->chunks().end(), 46u + 9);  // the old table counts as free space
+    EXPECT_TRUE(builder->remove_file("gone").value());
+    // "grow" cannot grow where it is: it moves to the end, over the old table.
+    ASSERT_TRUE(builder->add_raw_entry("grow", bytes_of("ggggg"), 5));
+    // "new" takes the best-fitting hole: the start of grow's old region.
+    ASSERT_TRUE(builder->add_raw_entry("new", bytes_of("N"), 1));
+    ASSERT_TRUE(builder->finish());
+  }
+  std::string after = contents();
+  auto archive = reopen();
+  EXPECT_EQ(archive.entries().size(), 3u);
+  EXPECT_EQ(archive.get_entry("new")->offset, 46u);
+  EXPECT_EQ(archive.get_entry("keep")->offset, 48u);
+  EXPECT_EQ(archive.get_entry("grow")->offset, 52u);
+  EXPECT_FALSE(archive.get_entry("gone"));
+  EXPECT_EQ(after.substr(46, 11), "NGKKKKggggg");
+  EXPECT_EQ(load_u32le(after, 30), 11u);
+  EXPECT_EQ(table_names(after), (std::vector<std::string>{"grow", "keep", "new"}));
+  // The file never shrinks: what lay beyond the new table stays.
+  EXPECT_GE(after.size(), before.size());
+}
+
+TEST_F(GrfBuilder, RefusesVersionOneArchivesInPlace) {
+  auto old = grf_fixture::header({.raw_file_count = 7, .version_minor = 3, .version_major = 1}) +
+             "old data";
+  test_support::write_file(path_, old);
+  auto archive = reopen();
+  auto builder = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value());
+  ASSERT_FALSE(builder);
+  EXPECT_EQ(builder.error().display(), "failed to serialize data: Wrong file format version");
+  EXPECT_EQ(contents(), old);
+}
+
+TEST_F(GrfBuilder, UnencodableNameStopsBeforeTheTable) {
+  auto builder = create();
+  ASSERT_TRUE(builder.add_raw_entry("data\\\u03a9.txt", bytes_of("abc"), 3));
+  auto finished = builder.finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().display(), "failed to serialize data: Encoding failed");
+  EXPECT_TRUE(builder.finish());  // once only
+  auto after = builder.add_raw_entry("late", bytes_of("x"), 1);
+  EXPECT_FALSE(after);
+  // Nothing but the data: no table, and the zero placeholder header.
+  EXPECT_EQ(contents(), std::string(46, '\0') + "abc");
+  EXPECT_FALSE(GrfArchive::open(path_));
+}
+
+TEST_F(GrfBuilder, RefusesWhatExceedsThirtyTwoBits) {
+  {
+    auto builder = create();
+    auto too_large = builder.add_raw_entry("big", bytes_of("x"), 1ull << 32);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().kind(), ErrorKind::TryFromIntError);
+    EXPECT_TRUE(builder.entries().empty());
+  }
+  // An archive whose last entry ends past 4 GiB: nothing more can be placed after it.
+  auto far = grf_fixture::archive(
+      "",
+      grf_fixture::table(
+          {{.name = "far", .size_compressed_aligned = 0x100, .stored_offset = 0xFFFFFFF0}}),
+      1);
+  test_support::write_file(path_, far);
+  auto archive = reopen();
+  auto builder =
+      GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value()).value();
+  auto beyond = builder.add_raw_entry("next", bytes_of("abc"), 3);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().kind(), ErrorKind::TryFromIntError);
+  EXPECT_FALSE(builder.entries().contains("next"));
+  auto finished = builder.finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().kind(), ErrorKind::TryFromIntError);
+  EXPECT_EQ(contents(), far);  // neither data nor table nor header written
+}
+
+}  // namespace
+}  // namespace kolvex
