@@ -5,6 +5,8 @@
 
 #include "grf_fixture.hpp"
 #include "kolvex/grf/reader.hpp"
+#include "kolvex/thor/reader.hpp"
+#include "kolvex/thor/writer.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace kolvex {
@@ -131,6 +133,39 @@ TEST_F(GrfBuilder, RoundTripThroughTheReader) {
   auto empty = archive.get_entry("data\\empty");
   EXPECT_EQ(empty->size, 100u);
   EXPECT_EQ(empty->size_compressed, 0u);
+}
+
+TEST_F(GrfBuilder, ImportsStoredBytesFromAThorPatch) {
+  auto patch_path = dir_ / "patch.thor";
+  {
+    auto writer = ThorWriter::create(patch_path, {.use_grf_merging = true}).value();
+    ASSERT_TRUE(writer.add_file("data\\new.txt", bytes_of("fresh content")));
+    ASSERT_TRUE(writer.add_file("data\\empty.txt", {}));
+    ASSERT_TRUE(writer.add_removal("data\\gone.txt"));
+    ASSERT_TRUE(writer.finish());
+  }
+  auto patch = ThorArchive::open(patch_path).value();
+  {
+    auto builder = create();
+    ASSERT_TRUE(builder.import_raw_entry_from_thor(patch, "data\\new.txt"));
+    ASSERT_TRUE(builder.import_raw_entry_from_thor(patch, "data\\empty.txt"));
+    auto missing = builder.import_raw_entry_from_thor(patch, "data\\missing.txt");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::EntryNotFound);
+    ASSERT_TRUE(builder.finish());
+  }
+  auto archive = reopen();
+  auto entry = archive.get_entry("data\\new.txt");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->size, 13u);
+  // Copied as stored, not recompressed: the same zlib stream as in the patch.
+  EXPECT_EQ(archive.read_stored_content("data\\new.txt").value(),
+            patch.read_stored_content("data\\new.txt").value());
+  auto stored = archive.read_stored_content("data\\new.txt").value();
+  EXPECT_EQ(inflate_stream(stored).value().data,
+            std::vector<std::uint8_t>(bytes_of("fresh content").begin(),
+                                      bytes_of("fresh content").end()));
+  EXPECT_TRUE(archive.get_entry("data\\empty.txt"));
 }
 
 TEST_F(GrfBuilder, TableOrderedByUtf8Bytes) {
