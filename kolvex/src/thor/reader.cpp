@@ -71,7 +71,7 @@ Result<ThorArchive> ThorArchive::open(const std::filesystem::path& path) {
   auto file_count = reader.u32();
   auto mode = reader.u16();
   auto name_length = reader.u8();
-  if (!name_length || as_chars(*magic_bytes) != magic) return fail(header_error());
+  if (!magic_bytes || !name_length || as_chars(*magic_bytes) != magic) return fail(header_error());
   auto target = reader.bytes(*name_length);
   if (!target || !is_utf8(as_chars(*target))) return fail(header_error());
   if (*mode != static_cast<std::uint16_t>(ThorMode::SingleFile) &&
@@ -85,6 +85,9 @@ Result<ThorArchive> ThorArchive::open(const std::filesystem::path& path) {
   archive.mode_ = static_cast<ThorMode>(*mode);
   archive.target_grf_name_ = as_chars(*target);
   archive.file_ = std::move(*file);
+  auto file_size = archive.file_.size();
+  if (!file_size) return fail(file_size.error());
+  archive.file_size_ = *file_size;
   std::uint64_t header_size = fixed_header_size + *name_length;
   auto parsed = archive.mode_ == ThorMode::SingleFile
                     ? archive.parse_single_file_entry(reader.rest(), header_size)
@@ -187,9 +190,21 @@ Result<const ThorFileEntry*> ThorArchive::lookup(std::string_view name) const {
   return entry;
 }
 
+// The archive is not expected to change while it is open, so its size at opening
+// bounds every read and no read needs to ask the system for it again.
+Result<std::vector<std::uint8_t>> ThorArchive::read_stored(const ThorFileEntry& entry) const {
+  std::uint64_t available = entry.offset < file_size_ ? file_size_ - entry.offset : 0;
+  std::vector<std::uint8_t> stored(std::min(entry.size_compressed, available));
+  if (stored.empty()) return stored;
+  auto n = file_.read_at(entry.offset, stored);
+  if (!n) return fail(n.error());
+  stored.resize(*n);
+  return stored;
+}
+
 Result<std::vector<std::uint8_t>> ThorArchive::inflate_entry(const ThorFileEntry& entry) const {
   if (entry.size_compressed == 0) return std::vector<std::uint8_t>{};
-  auto stored = file_.read_up_to(entry.offset, entry.size_compressed);
+  auto stored = read_stored(entry);
   if (!stored) return fail(stored.error());
   auto content = inflate_sized(*stored, entry.size);
   if (content) return std::move(*content);
@@ -217,8 +232,7 @@ Result<void> ThorArchive::extract_file(std::string_view name,
 Result<std::vector<std::uint8_t>> ThorArchive::read_stored_content(std::string_view name) const {
   auto entry = lookup(name);
   if (!entry) return fail(entry.error());
-  if ((*entry)->size_compressed == 0) return std::vector<std::uint8_t>{};
-  return file_.read_up_to((*entry)->offset, (*entry)->size_compressed);
+  return read_stored(**entry);
 }
 
 }  // namespace kolvex

@@ -90,9 +90,11 @@ class ThorArchive {
                                std::uint64_t minimum_offset);
   Result<void> parse_multiple_files_entries(std::span<const std::uint8_t> table);
   Result<const ThorFileEntry*> lookup(std::string_view name) const;
+  Result<std::vector<std::uint8_t>> read_stored(const ThorFileEntry& entry) const;
   Result<std::vector<std::uint8_t>> inflate_entry(const ThorFileEntry& entry) const;
 
   File file_{-1};
+  std::uint64_t file_size_ = 0;  // at opening
   bool use_grf_merging_ = false;
   std::uint32_t file_count_ = 0;
   ThorMode mode_ = ThorMode::SingleFile;
