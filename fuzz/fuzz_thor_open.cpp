@@ -1,0 +1,44 @@
+// Opens the input as a THOR archive, then reads every entry (content, stored bytes)
+// and runs the integrity test: none of it may crash, hang or leak.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "kolvex/file.hpp"
+#include "kolvex/thor/reader.hpp"
+
+namespace {
+
+// One scratch file per fuzzing process, rewritten for every input.
+const std::string& scratch_path() {
+  static const std::string path = [] {
+    std::string pattern = "/tmp/fuzz_thor_open_XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) std::abort();
+    ::close(fd);
+    std::atexit([] { ::unlink(scratch_path().c_str()); });
+    return pattern;
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto& path = scratch_path();
+  {
+    auto file = kolvex::File::create(path);
+    if (!file || !file->write_all_at(0, {data, size})) std::abort();
+  }
+  auto archive = kolvex::ThorArchive::open(path);
+  if (!archive) return 0;
+  for (const auto* entry : archive->entries()) {
+    (void)archive->read_file_content(entry->relative_path);
+    (void)archive->read_stored_content(entry->relative_path);
+  }
+  (void)archive->is_intact();
+  return 0;
+}
