@@ -1,24 +1,6 @@
-// THOR patch archives (all integers little-endian):
-//
-//   0    magic "ASSF (C) 2007 Qelvan DEV"   24 bytes
-//   24   use_grf_merging                    u8, exactly 1 to merge into a GRF
-//   25   file_count                         u32, informative only
-//   29   mode                               u16, 0x21 single file, 0x30 multiple files
-//   31   n                                  u8
-//   32   target_grf_name                    n bytes, UTF-8
-//
-//   single file, right after the header:
-//     +0 u8 (ignored)  +1 i32 size_compressed  +5 i32 size  +9 u8 m  +10 name (m bytes)
-//     +10+m  the data: one zlib stream of size_compressed bytes
-//
-//   multiple files, right after the header:
-//     +0 i32 table_size  +4 i32 table_offset (>= 32 + n + 8)
-//     at table_offset, table_size bytes: one zlib stream of packed entries
-//       u8 k, k name bytes, u8 flags (bit 0: removal),
-//       unless removal: u32 offset, i32 size_compressed, i32 size
-//
-// Names are Windows-1252. Signed fields are valid from 0 to 2^31 - 1; a negative one
-// makes the archive unreadable rather than being reinterpreted.
+// THOR reading; the layout is drawn in kolvex/thor/reader.hpp. Signed fields are
+// valid from 0 to 2^31 - 1; a negative one makes the archive unreadable rather than
+// being reinterpreted as a huge unsigned value.
 
 #include "kolvex/thor/reader.hpp"
 
@@ -28,12 +10,13 @@
 #include "kolvex/win1252.hpp"
 #include "kolvex/zlib.hpp"
 #include "text/utf8.hpp"
+#include "thor/layout.hpp"
 
 namespace kolvex {
 namespace {
 
-constexpr std::string_view magic = "ASSF (C) 2007 Qelvan DEV";
-constexpr std::uint64_t fixed_header_size = 32;
+using namespace thor_layout;
+
 // The longest header (32 + 255) and single-file block (10 + 255) fit in this.
 constexpr std::uint64_t header_probe_size = 561;
 // A decompressed table beyond this is refused rather than held in memory: a real
@@ -126,7 +109,8 @@ Result<void> ThorArchive::read_file_table(std::span<const std::uint8_t> descript
   auto table_size = reader.i32();
   auto table_offset = reader.i32();
   if (!table_offset) return fail(table_error());
-  if (*table_offset < 0 || static_cast<std::uint64_t>(*table_offset) < header_size + 8) {
+  if (*table_offset < 0 ||
+      static_cast<std::uint64_t>(*table_offset) < header_size + table_descriptor_size) {
     return fail(Error::parsing("Invalid THOR file table offset"));
   }
   if (*table_size < 0) return fail(table_error());

@@ -85,9 +85,8 @@ class ThorArchive {
  private:
   ThorArchive() = default;
   Result<void> parse_single_file_entry(std::span<const std::uint8_t> block,
-                                       std::uint64_t data_offset);
-  Result<void> read_file_table(std::span<const std::uint8_t> descriptor,
-                               std::uint64_t minimum_offset);
+                                       std::uint64_t header_size);
+  Result<void> read_file_table(std::span<const std::uint8_t> descriptor, std::uint64_t header_size);
   Result<void> parse_multiple_files_entries(std::span<const std::uint8_t> table);
   Result<const ThorFileEntry*> lookup(std::string_view name) const;
   Result<std::vector<std::uint8_t>> read_stored(const ThorFileEntry& entry) const;
