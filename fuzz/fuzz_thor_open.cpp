@@ -35,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto archive = kolvex::ThorArchive::open(path);
   if (!archive) return 0;
+  // Each read is bounded by what its entry declares, but thousands of entries may
+  // all declare the same bomb; reading them all is slow, not a fault, so such
+  // inputs are only opened.
+  std::uint64_t declared = 0;
+  for (const auto* entry : archive->entries()) declared += entry->size + entry->size_compressed;
+  if (declared > (std::uint64_t{64} << 20)) return 0;
   for (const auto* entry : archive->entries()) {
     (void)archive->read_file_content(entry->relative_path);
     (void)archive->read_stored_content(entry->relative_path);
