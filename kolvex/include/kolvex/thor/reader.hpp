@@ -52,7 +52,8 @@ struct IntegrityFault {
 // readers on several threads at once; it may be moved between threads.
 class ThorArchive {
  public:
-  // Keeps the file open for the life of the value.
+  // Keeps the file open for the life of the value. The file must not change while
+  // open: its size at opening bounds every read.
   static Result<ThorArchive> open(const std::filesystem::path& path);
 
   bool use_grf_merging() const noexcept { return use_grf_merging_; }
