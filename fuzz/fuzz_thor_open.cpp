@@ -12,27 +12,27 @@
 
 namespace {
 
-// One scratch file per fuzzing process, rewritten for every input.
-const std::string& scratch_path() {
-  static const std::string path = [] {
+// One scratch file per fuzzing process, rewritten for every input. Its name is
+// removed at once, so nothing is left behind however the process ends; the
+// archive opens it again through /proc.
+kolvex::File& scratch_file() {
+  static kolvex::File file = [] {
     std::string pattern = "/tmp/fuzz_thor_open_XXXXXX";
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) std::abort();
-    ::close(fd);
-    std::atexit([] { ::unlink(scratch_path().c_str()); });
-    return pattern;
+    ::unlink(pattern.c_str());
+    return kolvex::File(fd);
   }();
-  return path;
+  return file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto& path = scratch_path();
-  {
-    auto file = kolvex::File::create(path);
-    if (!file || !file->write_all_at(0, {data, size})) std::abort();
-  }
+  auto& file = scratch_file();
+  if (::ftruncate(file.fd(), 0) != 0) std::abort();
+  if (!file.write_all_at(0, {data, size})) std::abort();
+  auto path = "/proc/self/fd/" + std::to_string(file.fd());
   auto archive = kolvex::ThorArchive::open(path);
   if (!archive) return 0;
   // Each read is bounded by what its entry declares, but thousands of entries may
