@@ -81,6 +81,13 @@ TEST(KolvexTool, FailuresAndUsageErrors) {
   EXPECT_EQ(kolvex({"thor", "frobnicate"}).exit_status, 2);
   EXPECT_EQ(kolvex({"thor", "pack", (dir / "no such dir").string(), "x.thor"}).exit_status, 2);
   EXPECT_EQ(kolvex({"plist"}).exit_status, 2);
+
+  // A name Windows-1252 cannot hold: named in the message, no half-written archive left.
+  test_support::write_file(dir / "in" / "\u65E5.txt", "x");
+  auto unencodable = kolvex({"thor", "pack", (dir / "in").string(), (dir / "u.thor").string()});
+  EXPECT_EQ(unencodable.exit_status, 1);
+  EXPECT_EQ(unencodable.err, "\u65E5.txt: failed to serialize data: Encoding failed\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "u.thor"));
 }
 
 TEST(KolvexTool, PlistPrintsTheParsedList) {

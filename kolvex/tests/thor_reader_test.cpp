@@ -58,6 +58,8 @@ TEST(ThorOpen, RejectsMalformedHeadersAndTables) {
   const std::vector<BadArchive> cases = {
       {"31 bytes, magic first", Bytes(magic) + Bytes(7, '\0'), ErrorKind::ParsingError, parse},
       {"empty file", "", ErrorKind::ParsingError, parse},
+      // Long enough for the fields after the magic, were they read from the start.
+      {"20 bytes", Bytes(magic.substr(0, 20)), ErrorKind::ParsingError, parse},
       {"wrong magic", wrong_magic, ErrorKind::ParsingError, parse},
       {"target name past the end", header_with_n(10, "abc"), ErrorKind::ParsingError, parse},
       {"target name not UTF-8", Header{.target_grf_name = "d\xE9.grf"}.bytes() + Bytes(8, '\0'),

@@ -22,8 +22,10 @@ inline int report_failure(const Error& error) {
 
 // Writes raw bytes to standard output; a failed or short write is an IoError.
 inline Result<void> write_stdout(std::span<const std::uint8_t> bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-      std::fflush(stdout) != 0) {
+  // fwrite must not see the null data of an empty span.
+  bool short_write =
+      !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size();
+  if (short_write || std::fflush(stdout) != 0) {
     return fail(last_io_error());
   }
   return {};

@@ -116,10 +116,9 @@ Result<std::vector<std::pair<std::string, fs::path>>> files_to_pack(const fs::pa
   return files;
 }
 
-int pack(const PackOptions& options) {
-  // The archive being written must not pack itself when it lies inside the directory.
-  auto files = files_to_pack(options.dir, options.patch);
-  if (!files) return report_failure(files.error());
+// Returns the exit status; failures name the file or entry they concern.
+int write_patch(const PackOptions& options,
+                const std::vector<std::pair<std::string, fs::path>>& files) {
   auto writer = ThorWriter::create(options.patch, {.use_grf_merging = options.merge,
                                                    .target_grf_name = options.target,
                                                    .integrity_list = options.integrity});
@@ -128,7 +127,7 @@ int pack(const PackOptions& options) {
     auto added = writer->add_removal(name);
     if (!added) return report_failure(name + ": " + added.error().display());
   }
-  for (const auto& [name, path] : *files) {
+  for (const auto& [name, path] : files) {
     auto file = File::open_read(path);
     auto content = file ? file->read_up_to(0, UINT64_MAX) : fail(file.error());
     if (!content) return report_failure(path.string() + ": " + content.error().display());
@@ -137,6 +136,18 @@ int pack(const PackOptions& options) {
   }
   auto finished = writer->finish();
   return finished ? 0 : report_failure(finished.error());
+}
+
+int pack(const PackOptions& options) {
+  // The archive being written must not pack itself when it lies inside the directory.
+  auto files = files_to_pack(options.dir, options.patch);
+  if (!files) return report_failure(files.error());
+  int status = write_patch(options, *files);
+  if (status != 0) {
+    std::error_code ignored;  // an archive without its header is of no use
+    fs::remove(options.patch, ignored);
+  }
+  return status;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// Bounds-checked little-endian reading over bytes already in memory. Every read
-// that would pass the end yields nothing and leaves the position where it was.
+// Bounds-checked little-endian reading over bytes already in memory. A read that
+// would pass the end yields nothing, and so does every read after it: a field can
+// never be taken from where an earlier, missing field should have been.
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,10 @@ class ByteReader {
   std::span<const std::uint8_t> rest() const noexcept { return bytes_.subspan(pos_); }
 
   std::optional<std::span<const std::uint8_t>> bytes(std::size_t n) {
-    if (n > remaining()) return std::nullopt;
+    if (failed_ || n > remaining()) {
+      failed_ = true;
+      return std::nullopt;
+    }
     auto out = bytes_.subspan(pos_, n);
     pos_ += n;
     return out;
@@ -43,6 +47,7 @@ class ByteReader {
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace kolvex

@@ -1,24 +1,6 @@
-// THOR patch archives (all integers little-endian):
-//
-//   0    magic "ASSF (C) 2007 Qelvan DEV"   24 bytes
-//   24   use_grf_merging                    u8, exactly 1 to merge into a GRF
-//   25   file_count                         u32, informative only
-//   29   mode                               u16, 0x21 single file, 0x30 multiple files
-//   31   n                                  u8
-//   32   target_grf_name                    n bytes, UTF-8
-//
-//   single file, right after the header:
-//     +0 u8 (ignored)  +1 i32 size_compressed  +5 i32 size  +9 u8 m  +10 name (m bytes)
-//     +10+m  the data: one zlib stream of size_compressed bytes
-//
-//   multiple files, right after the header:
-//     +0 i32 table_size  +4 i32 table_offset (>= 32 + n + 8)
-//     at table_offset, table_size bytes: one zlib stream of packed entries
-//       u8 k, k name bytes, u8 flags (bit 0: removal),
-//       unless removal: u32 offset, i32 size_compressed, i32 size
-//
-// Names are Windows-1252. Signed fields are valid from 0 to 2^31 - 1; a negative one
-// makes the archive unreadable rather than being reinterpreted.
+// THOR reading; the layout is drawn in kolvex/thor/reader.hpp. Signed fields are
+// valid from 0 to 2^31 - 1; a negative one makes the archive unreadable rather than
+// being reinterpreted as a huge unsigned value.
 
 #include "kolvex/thor/reader.hpp"
 
@@ -28,12 +10,13 @@
 #include "kolvex/win1252.hpp"
 #include "kolvex/zlib.hpp"
 #include "text/utf8.hpp"
+#include "thor/layout.hpp"
 
 namespace kolvex {
 namespace {
 
-constexpr std::string_view magic = "ASSF (C) 2007 Qelvan DEV";
-constexpr std::uint64_t fixed_header_size = 32;
+using namespace thor_layout;
+
 // The longest header (32 + 255) and single-file block (10 + 255) fit in this.
 constexpr std::uint64_t header_probe_size = 561;
 // A decompressed table beyond this is refused rather than held in memory: a real
@@ -71,7 +54,7 @@ Result<ThorArchive> ThorArchive::open(const std::filesystem::path& path) {
   auto file_count = reader.u32();
   auto mode = reader.u16();
   auto name_length = reader.u8();
-  if (!name_length || as_chars(*magic_bytes) != magic) return fail(header_error());
+  if (!magic_bytes || !name_length || as_chars(*magic_bytes) != magic) return fail(header_error());
   auto target = reader.bytes(*name_length);
   if (!target || !is_utf8(as_chars(*target))) return fail(header_error());
   if (*mode != static_cast<std::uint16_t>(ThorMode::SingleFile) &&
@@ -85,6 +68,9 @@ Result<ThorArchive> ThorArchive::open(const std::filesystem::path& path) {
   archive.mode_ = static_cast<ThorMode>(*mode);
   archive.target_grf_name_ = as_chars(*target);
   archive.file_ = std::move(*file);
+  auto file_size = archive.file_.size();
+  if (!file_size) return fail(file_size.error());
+  archive.file_size_ = *file_size;
   std::uint64_t header_size = fixed_header_size + *name_length;
   auto parsed = archive.mode_ == ThorMode::SingleFile
                     ? archive.parse_single_file_entry(reader.rest(), header_size)
@@ -123,7 +109,8 @@ Result<void> ThorArchive::read_file_table(std::span<const std::uint8_t> descript
   auto table_size = reader.i32();
   auto table_offset = reader.i32();
   if (!table_offset) return fail(table_error());
-  if (*table_offset < 0 || static_cast<std::uint64_t>(*table_offset) < header_size + 8) {
+  if (*table_offset < 0 ||
+      static_cast<std::uint64_t>(*table_offset) < header_size + table_descriptor_size) {
     return fail(Error::parsing("Invalid THOR file table offset"));
   }
   if (*table_size < 0) return fail(table_error());
@@ -187,9 +174,21 @@ Result<const ThorFileEntry*> ThorArchive::lookup(std::string_view name) const {
   return entry;
 }
 
+// The archive is not expected to change while it is open, so its size at opening
+// bounds every read and no read needs to ask the system for it again.
+Result<std::vector<std::uint8_t>> ThorArchive::read_stored(const ThorFileEntry& entry) const {
+  std::uint64_t available = entry.offset < file_size_ ? file_size_ - entry.offset : 0;
+  std::vector<std::uint8_t> stored(std::min(entry.size_compressed, available));
+  if (stored.empty()) return stored;
+  auto n = file_.read_at(entry.offset, stored);
+  if (!n) return fail(n.error());
+  stored.resize(*n);
+  return stored;
+}
+
 Result<std::vector<std::uint8_t>> ThorArchive::inflate_entry(const ThorFileEntry& entry) const {
   if (entry.size_compressed == 0) return std::vector<std::uint8_t>{};
-  auto stored = file_.read_up_to(entry.offset, entry.size_compressed);
+  auto stored = read_stored(entry);
   if (!stored) return fail(stored.error());
   auto content = inflate_sized(*stored, entry.size);
   if (content) return std::move(*content);
@@ -217,8 +216,7 @@ Result<void> ThorArchive::extract_file(std::string_view name,
 Result<std::vector<std::uint8_t>> ThorArchive::read_stored_content(std::string_view name) const {
   auto entry = lookup(name);
   if (!entry) return fail(entry.error());
-  if ((*entry)->size_compressed == 0) return std::vector<std::uint8_t>{};
-  return file_.read_up_to((*entry)->offset, (*entry)->size_compressed);
+  return read_stored(**entry);
 }
 
 }  // namespace kolvex

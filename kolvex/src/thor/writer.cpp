@@ -7,13 +7,12 @@
 #include "kolvex/zlib.hpp"
 #include "text/plain_text.hpp"
 #include "text/utf8.hpp"
+#include "thor/layout.hpp"
 
 namespace kolvex {
 namespace {
 
-constexpr std::string_view magic = "ASSF (C) 2007 Qelvan DEV";
-constexpr std::uint64_t fixed_header_size = 32;
-constexpr std::uint64_t table_descriptor_size = 8;
+using namespace thor_layout;
 
 template <class T>
 void put_le(std::string& out, T value) {

@@ -52,7 +52,8 @@ struct IntegrityFault {
 // readers on several threads at once; it may be moved between threads.
 class ThorArchive {
  public:
-  // Keeps the file open for the life of the value.
+  // Keeps the file open for the life of the value. The file must not change while
+  // open: its size at opening bounds every read.
   static Result<ThorArchive> open(const std::filesystem::path& path);
 
   bool use_grf_merging() const noexcept { return use_grf_merging_; }
@@ -85,14 +86,15 @@ class ThorArchive {
  private:
   ThorArchive() = default;
   Result<void> parse_single_file_entry(std::span<const std::uint8_t> block,
-                                       std::uint64_t data_offset);
-  Result<void> read_file_table(std::span<const std::uint8_t> descriptor,
-                               std::uint64_t minimum_offset);
+                                       std::uint64_t header_size);
+  Result<void> read_file_table(std::span<const std::uint8_t> descriptor, std::uint64_t header_size);
   Result<void> parse_multiple_files_entries(std::span<const std::uint8_t> table);
   Result<const ThorFileEntry*> lookup(std::string_view name) const;
+  Result<std::vector<std::uint8_t>> read_stored(const ThorFileEntry& entry) const;
   Result<std::vector<std::uint8_t>> inflate_entry(const ThorFileEntry& entry) const;
 
   File file_{-1};
+  std::uint64_t file_size_ = 0;  // at opening
   bool use_grf_merging_ = false;
   std::uint32_t file_count_ = 0;
   ThorMode mode_ = ThorMode::SingleFile;
