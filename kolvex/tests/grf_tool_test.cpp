@@ -1,45 +1,20 @@
 // The `kolvex grf` commands, run as the operators run them: a child process.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include "kolvex/zlib.hpp"
+#include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace kolvex {
 namespace {
 
-struct Run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the tool with `args`, its standard output and error captured in files of `dir`.
-Run run_tool(const test_support::TempDir& dir, std::vector<std::string> args) {
+// Runs the tool with `args` as a child process.
+test_support::ProgramResult run_tool(std::vector<std::string> args) {
   args.insert(args.begin(), KOLVEX_TOOL_PATH);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto out = dir / "stdout", err = dir / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {};
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::read_file(out),
-          test_support::read_file(err)};
+  return test_support::run_program(args);
 }
 
 TEST(GrfTool, PackListCat) {
@@ -50,11 +25,11 @@ TEST(GrfTool, PackListCat) {
   test_support::write_file(dir / "in/data/a.txt", "");
   auto archive = (dir / "out.grf").string();
 
-  auto packed = run_tool(dir, {"grf", "pack", (dir / "in").string(), archive});
-  ASSERT_EQ(packed.status, 0) << packed.err;
+  auto packed = run_tool({"grf", "pack", (dir / "in").string(), archive});
+  ASSERT_EQ(packed.exit_status, 0) << packed.err;
 
-  auto listed = run_tool(dir, {"grf", "list", "--json", archive});
-  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto listed = run_tool({"grf", "list", "--json", archive});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
   auto json = nlohmann::json::parse(listed.out);
   EXPECT_EQ(json["version_major"], 2);
   EXPECT_EQ(json["version_minor"], 0);
@@ -79,30 +54,30 @@ TEST(GrfTool, PackListCat) {
   auto bytes = test_support::read_file(archive);
   EXPECT_EQ(std::uint8_t(bytes[30]) | std::uint8_t(bytes[31]) << 8, offset - 46);
 
-  auto cat = run_tool(dir, {"grf", "cat", archive, "data\\sprite\\b.spr"});
-  ASSERT_EQ(cat.status, 0) << cat.err;
+  auto cat = run_tool({"grf", "cat", archive, "data\\sprite\\b.spr"});
+  ASSERT_EQ(cat.exit_status, 0) << cat.err;
   EXPECT_EQ(cat.out, big);
-  EXPECT_EQ(run_tool(dir, {"grf", "cat", archive, "data\\a.txt"}).out, "");
+  EXPECT_EQ(run_tool({"grf", "cat", archive, "data\\a.txt"}).out, "");
 }
 
 TEST(GrfTool, Failures) {
   test_support::TempDir dir;
   test_support::write_file(dir / "in/a", "a");
   auto archive = (dir / "out.grf").string();
-  ASSERT_EQ(run_tool(dir, {"grf", "pack", (dir / "in").string(), archive}).status, 0);
+  ASSERT_EQ(run_tool({"grf", "pack", (dir / "in").string(), archive}).exit_status, 0);
 
-  auto missing = run_tool(dir, {"grf", "cat", archive, "b"});
-  EXPECT_EQ(missing.status, 1);
+  auto missing = run_tool({"grf", "cat", archive, "b"});
+  EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.err, "failed to find file entry\n");
 
   test_support::write_file(dir / "bad.grf", std::string(46, 'x'));
-  auto bad = run_tool(dir, {"grf", "list", "--json", (dir / "bad.grf").string()});
-  EXPECT_EQ(bad.status, 1);
+  auto bad = run_tool({"grf", "list", "--json", (dir / "bad.grf").string()});
+  EXPECT_EQ(bad.exit_status, 1);
   EXPECT_EQ(bad.err, "failed to parse archive: Failed to parse archive (header)\n");
   EXPECT_EQ(bad.out, "");
 
-  EXPECT_EQ(run_tool(dir, {"grf", "list", archive}).status, 2);
-  EXPECT_EQ(run_tool(dir, {"grf", "cat", archive}).status, 2);
+  EXPECT_EQ(run_tool({"grf", "list", archive}).exit_status, 2);
+  EXPECT_EQ(run_tool({"grf", "cat", archive}).exit_status, 2);
 }
 
 }  // namespace

@@ -5,17 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_support/child_process.hpp"
+#include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 #include "thor_fixture.hpp"
 
 namespace {
 
-using test_support::run_child;
-
-test_support::ChildResult kolvex(std::vector<std::string> args) {
+test_support::ProgramResult kolvex(std::vector<std::string> args) {
   args.insert(args.begin(), KOLVEX_TOOL_PATH);
-  return run_child(args);
+  return test_support::run_program(args);
 }
 
 TEST(KolvexTool, ThorPackListCatCheckRoundTrip) {
