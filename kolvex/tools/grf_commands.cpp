@@ -14,6 +14,8 @@
 #include "kolvex/grf/builder.hpp"
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/zlib.hpp"
+#include "pack_input.hpp"
+#include "report.hpp"
 
 namespace kolvex::tool {
 namespace {
@@ -27,14 +29,9 @@ struct GrfOptions {
   bool json = false;
 };
 
-int report(const Error& error) {
-  std::cerr << error.display() << '\n';
-  return 1;
-}
-
 int list_json(const GrfOptions& options) {
   auto archive = GrfArchive::open(options.archive);
-  if (!archive) return report(archive.error());
+  if (!archive) return report_failure(archive.error());
   std::vector<GrfFileEntry> entries(archive->entries().begin(), archive->entries().end());
   // Names compare as unsigned bytes: the order of their UTF-8 bytes.
   std::sort(entries.begin(), entries.end(),
@@ -57,56 +54,38 @@ int list_json(const GrfOptions& options) {
   return 0;
 }
 
-// The regular files under `root` as (archive name, path), ordered by name.
-Result<std::vector<std::pair<std::string, fs::path>>> files_to_pack(const fs::path& root,
-                                                                    const fs::path& archive) {
-  std::error_code ec;
-  std::vector<std::pair<std::string, fs::path>> files;
-  fs::recursive_directory_iterator it(root, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || ec) continue;
-    if (fs::equivalent(it->path(), archive, ec)) continue;  // an older output inside DIR
-    std::string name = it->path().lexically_relative(root).generic_string();
-    std::replace(name.begin(), name.end(), '/', '\\');
-    files.emplace_back(std::move(name), it->path());
-  }
-  if (ec) return fail(Error::io(ec));
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 int pack(const GrfOptions& options) {
   auto files = files_to_pack(options.directory, options.archive);
-  if (!files) return report(files.error());
+  if (!files) return report_failure(files.error());
   auto file = File::create(options.archive);
-  if (!file) return report(file.error());
+  if (!file) return report_failure(file.error());
   auto builder = GrfArchiveBuilder::create(std::move(*file));
-  if (!builder) return report(builder.error());
+  if (!builder) return report_failure(builder.error());
   for (const auto& [name, path] : *files) {
     auto input = File::open_read(path);
-    if (!input) return report(input.error());
+    if (!input) return report_failure(input.error());
     auto content = input->read_up_to(0, std::numeric_limits<std::uint64_t>::max());
-    if (!content) return report(content.error());
+    if (!content) return report_failure(content.error());
     auto added = builder->add_raw_entry(name, deflate_stream(*content, 6), content->size());
-    if (!added) return report(added.error());
+    if (!added) return report_failure(added.error());
   }
-  if (auto finished = builder->finish(); !finished) return report(finished.error());
+  if (auto finished = builder->finish(); !finished) return report_failure(finished.error());
   return 0;
 }
 
 int cat(const GrfOptions& options) {
   auto archive = GrfArchive::open(options.archive);
-  if (!archive) return report(archive.error());
+  if (!archive) return report_failure(archive.error());
   auto entry = archive->get_entry(options.name);
-  if (!entry) return report(Error::entry_not_found());
+  if (!entry) return report_failure(Error::entry_not_found());
   auto stored = archive->read_stored_content(options.name);
-  if (!stored) return report(stored.error());
+  if (!stored) return report_failure(stored.error());
   if (entry->size == 0) return 0;
   auto content = inflate_sized(*stored, entry->size);
   if (!content) {
-    return report(Error::invalid_content(content.error().size_mismatch
-                                             ? "Decompressed content is not as expected"
-                                             : content.error().message));
+    return report_failure(Error::invalid_content(content.error().size_mismatch
+                                                     ? "Decompressed content is not as expected"
+                                                     : content.error().message));
   }
   std::cout.write(reinterpret_cast<const char*>(content->data()),
                   static_cast<std::streamsize>(content->size()));
