@@ -94,12 +94,15 @@ T run_within(asio::io_context& context, asio::awaitable<T> work,
              std::chrono::seconds budget = std::chrono::seconds(30)) {
   std::optional<T> result;
   std::exception_ptr thrown;
-  asio::co_spawn(context, std::move(work), [&](std::exception_ptr e, T value) {
+  // Results need not be default-constructible: the wrapper stores them.
+  auto store = [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(work)); };
+  bool ended = false;
+  asio::co_spawn(context, store(), [&](std::exception_ptr e) {
     thrown = e;
-    if (!e) result.emplace(std::move(value));
+    ended = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + budget;
-  while (!result && !thrown && std::chrono::steady_clock::now() < deadline) {
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
     context.run_for(std::chrono::milliseconds(100));
     if (context.stopped()) {
       // Out of work without a result: only another thread can still help.
