@@ -132,9 +132,7 @@ class Job {
 class FileSink {
  public:
   FileSink(Job& job, kolvex::File file, std::string name)
-      : job_(job), file_(std::move(file)), name_(std::move(name)) {
-    filling_.reserve(write_buffer_size);
-  }
+      : job_(job), file_(std::move(file)), name_(std::move(name)) {}
 
   void attach(HttpTransfer& transfer) { transfer_ = &transfer; }
 
@@ -144,13 +142,21 @@ class FileSink {
       rejected_ = true;  // an error page is not written
       return BodyAction::Abort;
     }
-    if (!filling_.empty() && filling_.size() + chunk.size() > write_buffer_size) {
+    if (buffer_size_ == 0) {
+      // Small files need no full-sized buffers.
+      const auto length = transfer_->content_length();
+      buffer_size_ =
+          length > 0 ? std::min<std::size_t>(length, write_buffer_size) : write_buffer_size;
+    }
+    if (!filling_.empty() && filling_.size() + chunk.size() > buffer_size_) {
       if (writing_) {
         paused_ = true;
         return BodyAction::Pause;
       }
       submit();
     }
+    // Each buffer is sized once; one chunk over the size is taken rather than split.
+    if (filling_.capacity() < buffer_size_) filling_.reserve(buffer_size_ + chunk.size());
     filling_.insert(filling_.end(), chunk.begin(), chunk.end());
     return BodyAction::Consumed;
   }
@@ -231,6 +237,7 @@ class FileSink {
   std::vector<char> filling_;
   std::vector<char> in_flight_;  // owned by the worker while writing_
   std::uint64_t offset_ = 0;     // file offset of filling_
+  std::size_t buffer_size_ = 0;  // chosen at the first chunk
   bool writing_ = false;
   bool paused_ = false;
   bool rejected_ = false;

@@ -80,6 +80,12 @@ long HttpTransfer::status() const {
   return status;
 }
 
+std::int64_t HttpTransfer::content_length() const {
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length;
+}
+
 std::string HttpTransfer::content_type() const {
   const char* type = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type);

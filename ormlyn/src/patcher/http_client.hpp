@@ -62,6 +62,8 @@ class HttpTransfer {
 
   // The status of the last response (after redirects), 0 before one arrived.
   long status() const;
+  // The body length the last response announced, -1 when it did not.
+  std::int64_t content_length() const;
   // The last response's Content-Type value, empty without one.
   std::string content_type() const;
   // libcurl's explanation of a result, the detailed one when it gave one.

@@ -1,0 +1,69 @@
+// The downloader of an update, alone: fetches every name listed in LIST_FILE from
+// BASE_URL into a fresh temporary directory (removed at the end), 32 at a time,
+// exactly as an update's download step does. Prints the patch count and the bytes.
+//
+//   bench_download BASE_URL LIST_FILE
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "patcher/download.hpp"
+#include "patcher/temp_directory.hpp"
+
+namespace {
+
+using namespace ormlyn::patcher;
+
+class NoStatus : public StatusSink {
+ public:
+  void dispatch_patching_status(const PatchingStatus&) override {}
+  void update_in_progress(bool) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s BASE_URL LIST_FILE\n", argv[0]);
+    return 2;
+  }
+  auto base = Url::parse(argv[1]);
+  if (!base) {
+    std::fprintf(stderr, "bad URL: %s\n", base.error().joined().c_str());
+    return 2;
+  }
+  std::vector<kolvex::ThorPatchInfo> patches;
+  std::ifstream list(argv[2]);
+  for (std::string name; std::getline(list, name);) {
+    if (!name.empty()) patches.push_back({patches.size(), name});
+  }
+  auto directory = TempDirectory::create();
+  if (!directory) return 1;
+
+  asio::io_context context(1);
+  asio::thread_pool workers(4);
+  NoStatus status;
+  ormlyn::Result<std::vector<PendingPatch>> outcome = std::vector<PendingPatch>{};
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        // A named step: g++ 12 destroys braced temporaries in a co_await twice.
+        DownloadStep step{std::move(patches), *base, directory->path(), workers, status};
+        outcome = co_await download_patches_concurrent_inner(std::move(step));
+      },
+      asio::detached);
+  context.run();
+  if (!outcome) {
+    std::fprintf(stderr, "%s\n", outcome.error().joined().c_str());
+    return 1;
+  }
+  std::uintmax_t bytes = 0;
+  for (const auto& patch : *outcome) bytes += std::filesystem::file_size(patch.local_file);
+  std::printf("%zu files, %ju bytes\n", outcome->size(), bytes);
+  return 0;
+}
