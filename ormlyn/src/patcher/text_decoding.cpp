@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kolvex/win1252.hpp"
+#include "utf8.hpp"
 
 namespace ormlyn::patcher {
 namespace {
@@ -52,45 +53,14 @@ void append_code_point(std::string& out, std::uint32_t cp) {
 std::string decode_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<std::uint8_t>(in[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t needed;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t seen = 0;
-    while (seen < needed && i + 1 + seen < in.size()) {
-      const auto b = static_cast<std::uint8_t>(in[i + 1 + seen]);
-      if (b < low || b > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(in.substr(i, needed + 1));
+  while (!in.empty()) {
+    const auto [length, valid] = next_utf8_sequence(in);
+    if (valid) {
+      out.append(in.substr(0, length));
     } else {
       out += replacement;
     }
-    i += 1 + seen;
+    in.remove_prefix(length);
   }
   return out;
 }
