@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_keep_alive_max_count(1'000'000);
+  // Without it, a response written as header then body waits for delayed ACKs.
+  server.set_tcp_nodelay(true);
   server.Get("/.*", [&](const httplib::Request& req, httplib::Response& res) {
     auto it = files.find(req.path);
     if (it == files.end()) {

@@ -246,7 +246,9 @@ class FileSink {
 };
 
 // One patch, from its URL to a synced (and, when asked, checked) file.
-asio::awaitable<Result<PendingPatch>> download_one(Job& job, std::size_t position) {
+// `transfer` is the loop's request, reused from patch to patch.
+asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& transfer,
+                                                   std::size_t position) {
   const kolvex::ThorPatchInfo& patch = job.step().patches[position];
   const std::string& name = patch.file_name;
 
@@ -260,26 +262,27 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, std::size_t positio
     co_return fail(Error::from(file.error()).context("Failed to create temporary file"));
   }
 
-  auto transfer = HttpTransfer::create(HttpMethod::Get, *url);
-  if (!transfer) co_return fail(std::move(transfer.error()).context(download_failed(name)));
+  if (auto pointed = transfer.set_url(*url); !pointed) {
+    co_return fail(std::move(pointed.error()).context(download_failed(name)));
+  }
   FileSink sink(job, std::move(*file), name);
-  sink.attach(**transfer);
-  (*transfer)->set_receive_buffer_size(receive_buffer_size);
-  (*transfer)->set_body_sink([&sink](std::string_view chunk) { return sink.accept(chunk); });
+  sink.attach(transfer);
+  transfer.set_body_sink([&sink](std::string_view chunk) { return sink.accept(chunk); });
 
-  job.add_active(**transfer);
-  const CURLcode code = co_await job.client().async_perform(**transfer, asio::use_awaitable);
-  job.remove_active(**transfer);
+  job.add_active(transfer);
+  const CURLcode code = co_await job.client().async_perform(transfer, asio::use_awaitable);
+  job.remove_active(transfer);
+  transfer.set_body_sink(nullptr);
   co_await sink.async_idle(asio::use_awaitable);
 
   if (job.stopped()) co_return fail("stopped");
   if (sink.error()) co_return fail(*sink.error());
-  const long status = (*transfer)->status();
+  const long status = transfer.status();
   if (sink.rejected() || (status != 0 && !is_success(status))) {
     co_return fail(fmt::format("Patch file '{}' not found on the remote server", name));
   }
   if (code != CURLE_OK) {
-    co_return fail(Error((*transfer)->error_message(code)).context(download_failed(name)));
+    co_return fail(Error(transfer.error_message(code)).context(download_failed(name)));
   }
 
   const std::size_t last_bytes = sink.pending_bytes();
@@ -299,8 +302,14 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, std::size_t positio
 
 // Fetches patches one after another until none is left or the step stops.
 asio::awaitable<void> transfer_loop(std::shared_ptr<Job> job) {
+  auto transfer = HttpTransfer::create(HttpMethod::Get, job->step().patch_url);
+  if (!transfer) {
+    job->fail(std::move(transfer.error()));
+    co_return;
+  }
+  (*transfer)->set_receive_buffer_size(receive_buffer_size);
   while (auto position = job->take_next()) {
-    auto patch = co_await download_one(*job, *position);
+    auto patch = co_await download_one(*job, **transfer, *position);
     if (job->stopped()) break;
     if (!patch) {
       job->fail(std::move(patch.error()));

@@ -70,6 +70,15 @@ Result<void> HttpTransfer::add_header(const std::string& line) {
   return {};
 }
 
+Result<void> HttpTransfer::set_url(const Url& url) {
+  assert(!client_);
+  url_ = url.str();
+  if (auto rc = curl_easy_setopt(easy_.get(), CURLOPT_URL, url_.c_str()); rc != CURLE_OK) {
+    return fail(curl_easy_strerror(rc));
+  }
+  return {};
+}
+
 void HttpTransfer::set_receive_buffer_size(long bytes) {
   curl_easy_setopt(easy_.get(), CURLOPT_BUFFERSIZE, bytes);
 }
@@ -198,8 +207,16 @@ int HttpClient::on_timer(CURLM*, long timeout_ms, void* self) {
     client->timer_.cancel();
     return 0;
   }
-  // libcurl must not be called from its own callback: even a zero timeout waits
-  // for the runtime.
+  if (timeout_ms == 0) {
+    // Due now: a posted call is cheaper than arming the timer. A timer still armed
+    // for later only makes libcurl check its timeouts once more.
+    asio::post(client->executor_, [client, alive = std::weak_ptr<int>(client->lifetime_)] {
+      if (!alive.expired()) client->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+  // libcurl must not be called from its own callback: every timeout waits for the
+  // runtime.
   client->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   client->timer_.async_wait(
       [client, alive = std::weak_ptr<int>(client->lifetime_)](const asio::error_code& ec) {

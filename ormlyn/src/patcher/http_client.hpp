@@ -55,6 +55,9 @@ class HttpTransfer {
   ~HttpTransfer();
 
   void set_body_sink(BodySink sink) { sink_ = std::move(sink); }
+  // Points the transfer at another URL, for reuse once it has ended: the handle keeps
+  // its buffers, so a run of requests allocates them once.
+  Result<void> set_url(const Url& url);
   // A request header line such as "Accept: */*".
   Result<void> add_header(const std::string& line);
   // How much libcurl reads from the socket at once (and hands to the sink).
