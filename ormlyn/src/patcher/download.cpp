@@ -126,13 +126,26 @@ class Job {
   std::function<void()> on_all_ended_;
 };
 
+// The two body buffers of a transfer loop, kept from patch to patch so that their
+// memory is allocated and touched once.
+struct WriteBuffers {
+  std::vector<char> filling;
+  std::vector<char> in_flight;  // owned by a worker while a write runs
+};
+
 // The body of one transfer on its way to disk. libcurl fills one buffer on the
 // runtime's thread while a worker writes the other; when both are busy the transfer
 // pauses until the write returns, so memory stays bounded however large the file.
 class FileSink {
  public:
-  FileSink(Job& job, kolvex::File file, std::string name)
-      : job_(job), file_(std::move(file)), name_(std::move(name)) {}
+  FileSink(Job& job, kolvex::File file, std::string name, WriteBuffers& buffers)
+      : job_(job),
+        file_(std::move(file)),
+        name_(std::move(name)),
+        filling_(buffers.filling),
+        in_flight_(buffers.in_flight) {
+    filling_.clear();
+  }
 
   void attach(HttpTransfer& transfer) { transfer_ = &transfer; }
 
@@ -234,10 +247,10 @@ class FileSink {
   kolvex::File file_;
   std::string name_;
   HttpTransfer* transfer_ = nullptr;
-  std::vector<char> filling_;
-  std::vector<char> in_flight_;  // owned by the worker while writing_
-  std::uint64_t offset_ = 0;     // file offset of filling_
-  std::size_t buffer_size_ = 0;  // chosen at the first chunk
+  std::vector<char>& filling_;
+  std::vector<char>& in_flight_;  // owned by the worker while writing_
+  std::uint64_t offset_ = 0;      // file offset of filling_
+  std::size_t buffer_size_ = 0;   // chosen at the first chunk
   bool writing_ = false;
   bool paused_ = false;
   bool rejected_ = false;
@@ -246,9 +259,9 @@ class FileSink {
 };
 
 // One patch, from its URL to a synced (and, when asked, checked) file.
-// `transfer` is the loop's request, reused from patch to patch.
+// `transfer` and `buffers` are the loop's, reused from patch to patch.
 asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& transfer,
-                                                   std::size_t position) {
+                                                   WriteBuffers& buffers, std::size_t position) {
   const kolvex::ThorPatchInfo& patch = job.step().patches[position];
   const std::string& name = patch.file_name;
 
@@ -265,7 +278,7 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
   if (auto pointed = transfer.set_url(*url); !pointed) {
     co_return fail(std::move(pointed.error()).context(download_failed(name)));
   }
-  FileSink sink(job, std::move(*file), name);
+  FileSink sink(job, std::move(*file), name, buffers);
   sink.attach(transfer);
   transfer.set_body_sink([&sink](std::string_view chunk) { return sink.accept(chunk); });
 
@@ -308,8 +321,9 @@ asio::awaitable<void> transfer_loop(std::shared_ptr<Job> job) {
     co_return;
   }
   (*transfer)->set_receive_buffer_size(receive_buffer_size);
+  WriteBuffers buffers;
   while (auto position = job->take_next()) {
-    auto patch = co_await download_one(*job, **transfer, *position);
+    auto patch = co_await download_one(*job, **transfer, buffers, *position);
     if (job->stopped()) break;
     if (!patch) {
       job->fail(std::move(patch.error()));
