@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Concurrent download over loopback: the patcher's downloader against
 # `curl --parallel --parallel-max 32` fetching the same files from the same server
-# in the same run. Prints the medians of wall time, CPU time (user + system) and
-# peak resident memory for both, and the ratios ours/curl (time and CPU: lower is
-# better, 1.0 is parity).
+# in the same run. Prints the medians of wall time, CPU time (user + system; ours
+# for its download phase, without removing its directory) and peak resident memory
+# for both, and the ratios ours/curl (time and CPU: lower is better, 1.0 is parity).
+# Our downloader syncs every file to storage as an update must; curl does not, so
+# on a disk-backed $TMPDIR the time ratio includes the syncs (TMPDIR=/dev/shm
+# leaves them out).
 #
 #   bash bench/download.sh [BUILD_DIR]     (default: build; needs bench_download*)
 # ROUNDS (default 5) sets the runs per client and set. Files go to $TMPDIR.
@@ -32,11 +35,17 @@ make_set large 64 8192
 make_set small 2000 64
 
 # One server per set, serving from memory.
+# Wall and CPU seconds of the whole process, or of the download phase when the
+# program reports one ("phase WALL CPU"); peak memory of the whole process.
 measure() {  # label set command...
-  local out=$work/time.$$
-  /usr/bin/time -f '%e %U %S %M' -o "$out" "${@:3}" >/dev/null
+  local out=$work/time.$$ phase
+  /usr/bin/time -f '%e %U %S %M' -o "$out" "${@:3}" >"$work/stdout"
   read -r wall user sys rss <"$out"
-  echo "$1 $2 $wall $(awk "BEGIN { print $user + $sys }") $rss" >>"$work/results"
+  local cpu
+  cpu=$(awk "BEGIN { print $user + $sys }")
+  phase=$(grep '^phase ' "$work/stdout" || true)
+  [ -n "$phase" ] && read -r _ wall cpu <<<"$phase"
+  echo "$1 $2 $wall $cpu $rss" >>"$work/results"
 }
 
 for set in large small; do

@@ -1,13 +1,18 @@
 // The downloader of an update, alone: fetches every name listed in LIST_FILE from
 // BASE_URL into a fresh temporary directory (removed at the end), 32 at a time,
-// exactly as an update's download step does. Prints the patch count and the bytes.
+// exactly as an update's download step does. Prints the patch count, the bytes, and
+// the download phase's wall and CPU seconds (the removal of the directory after it
+// is not part of the phase, as the baseline's clean-up is not).
 //
 //   bench_download BASE_URL LIST_FILE
 
+#include <sys/resource.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,6 +23,13 @@
 namespace {
 
 using namespace ormlyn::patcher;
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 class NoStatus : public StatusSink {
  public:
@@ -57,13 +69,17 @@ int main(int argc, char** argv) {
         outcome = co_await download_patches_concurrent_inner(std::move(step));
       },
       asio::detached);
+  const double cpu_start = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
   context.run();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  const double cpu = cpu_seconds() - cpu_start;
   if (!outcome) {
     std::fprintf(stderr, "%s\n", outcome.error().joined().c_str());
     return 1;
   }
   std::uintmax_t bytes = 0;
   for (const auto& patch : *outcome) bytes += std::filesystem::file_size(patch.local_file);
-  std::printf("%zu files, %ju bytes\n", outcome->size(), bytes);
+  std::printf("%zu files, %ju bytes\nphase %.3f %.3f\n", outcome->size(), bytes, wall.count(), cpu);
   return 0;
 }

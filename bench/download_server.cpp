@@ -5,6 +5,7 @@
 //   bench_download_server DIRECTORY
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,8 +46,17 @@ int main(int argc, char** argv) {
           return sink.write(body.data() + offset, length);
         });
   });
+  // The library listens with a backlog of 5: 32 connections opened at once would
+  // overflow it and wait a second for a retried handshake. Listening again on the
+  // same socket raises the backlog.
+  int listener = -1;
+  server.set_socket_options([&](int fd) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    listener = fd;
+  });
   const int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return 1;
+  if (port <= 0 || ::listen(listener, 1024) != 0) return 1;
   std::printf("%d\n", port);
   std::fflush(stdout);
   std::thread stopper([&] {

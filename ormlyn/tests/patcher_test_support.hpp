@@ -30,8 +30,19 @@ class TestServer {
  public:
   TestServer() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The library listens with a backlog of 5, too few for 32 connections opened at
+    // once (the rest would wait a second for a retried handshake): listening again
+    // on the socket raises it.
+    int listener = -1;
+    server_.set_socket_options([&](int fd) {
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      listener = fd;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
+    if (port_ <= 0 || ::listen(listener, 128) != 0) {
+      throw std::runtime_error("cannot bind the test server");
+    }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   TestServer(const TestServer&) = delete;

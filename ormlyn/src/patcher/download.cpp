@@ -23,9 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Body bytes gathered before a worker writes them. With one write in flight and one
-// buffer filling, a transfer holds at most two of these.
-constexpr std::size_t write_buffer_size = 512 * 1024;
+// Body bytes gathered before a worker writes them.
+constexpr std::size_t write_buffer_size = 256 * 1024;
+// While a write runs, the next buffer may grow to twice that before the transfer
+// pauses: a writer that falls behind gets larger writes rather than paused
+// transfers (libcurl copies the held data of a paused transfer into fresh memory).
+// A transfer thus holds at most two buffers of twice the write size.
 // How much libcurl reads from a socket at once.
 constexpr long receive_buffer_size = 256 * 1024;
 
@@ -162,14 +165,15 @@ class FileSink {
           length > 0 ? std::min<std::size_t>(length, write_buffer_size) : write_buffer_size;
     }
     if (!filling_.empty() && filling_.size() + chunk.size() > buffer_size_) {
-      if (writing_) {
+      if (!writing_) {
+        submit();
+      } else if (filling_.size() + chunk.size() > 2 * buffer_size_) {
         paused_ = true;
         return BodyAction::Pause;
       }
-      submit();
     }
     // Each buffer is sized once; one chunk over the size is taken rather than split.
-    if (filling_.capacity() < buffer_size_) filling_.reserve(buffer_size_ + chunk.size());
+    if (filling_.capacity() < 2 * buffer_size_) filling_.reserve(2 * buffer_size_ + chunk.size());
     filling_.insert(filling_.end(), chunk.begin(), chunk.end());
     return BodyAction::Consumed;
   }
@@ -231,12 +235,11 @@ class FileSink {
       job_.client().stop(*transfer_);
     } else {
       job_.account(in_flight_.size());
-      if (paused_ && !job_.stopped()) {
-        // The held chunk did not fit: the full buffer goes out and the chunk is
-        // delivered again into the empty one.
-        paused_ = false;
+      if ((paused_ || filling_.size() >= buffer_size_) && !filling_.empty() && !job_.stopped()) {
+        // What gathered meanwhile goes out at once; a paused transfer's held chunk
+        // then comes again into the empty buffer.
         submit();
-        transfer_->resume();
+        if (std::exchange(paused_, false)) transfer_->resume();
         return;
       }
     }
