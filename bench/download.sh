@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Concurrent download over loopback: the patcher's downloader against
+# `curl --parallel --parallel-max 32` fetching the same files from the same server
+# in the same run. Prints the medians of wall time, CPU time (user + system; ours
+# for its download phase, without removing its directory) and peak resident memory
+# for both, and the ratios ours/curl (time and CPU: lower is better, 1.0 is parity).
+# Our downloader syncs every file to storage as an update must; curl does not, so
+# on a disk-backed $TMPDIR the time ratio includes the syncs (TMPDIR=/dev/shm
+# leaves them out).
+#
+#   bash bench/download.sh [BUILD_DIR]     (default: build; needs bench_download*)
+# ROUNDS (default 5) sets the runs per client and set. Files go to $TMPDIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+rounds=${ROUNDS:-5}
+cmake --build "$build" --target bench_download bench_download_server >/dev/null
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+make_set() {  # name count size_kib
+  mkdir -p "$work/$1/files"
+  for i in $(seq 1 "$2"); do
+    head -c "$(($3 * 1024))" /dev/urandom >"$work/$1/files/p$i.thor"
+  done
+  (cd "$work/$1/files" && ls) >"$work/$1/list"
+}
+make_set large 64 8192
+make_set small 2000 64
+
+# One server per set, serving from memory.
+# Wall and CPU seconds of the whole process, or of the download phase when the
+# program reports one ("phase WALL CPU"); peak memory of the whole process.
+measure() {  # label set command...
+  local out=$work/time.$$ phase
+  /usr/bin/time -f '%e %U %S %M' -o "$out" "${@:3}" >"$work/stdout"
+  read -r wall user sys rss <"$out"
+  local cpu
+  cpu=$(awk "BEGIN { print $user + $sys }")
+  phase=$(grep '^phase ' "$work/stdout" || true)
+  [ -n "$phase" ] && read -r _ wall cpu <<<"$phase"
+  echo "$1 $2 $wall $cpu $rss" >>"$work/results"
+}
+
+for set in large small; do
+  coproc SERVER { exec "$build/bin/bench_download_server" "$work/$set/files"; }
+  server_pid=$SERVER_PID
+  read -r port <&"${SERVER[0]}"
+  base="http://127.0.0.1:$port/"
+  # curl's own config: one url/output pair per file.
+  : >"$work/$set/curl.cfg"
+  while read -r name; do
+    printf 'url = "%s%s"\noutput = "%s/out/%s"\n' "$base" "$name" "$work/$set" "$name" >>"$work/$set/curl.cfg"
+  done <"$work/$set/list"
+  for round in $(seq 1 "$rounds"); do
+    mkdir -p "$work/$set/out"
+    measure curl "$set" curl --silent --no-progress-meter --fail --parallel --parallel-max 32 --config "$work/$set/curl.cfg"
+    rm -rf "$work/$set/out"
+    measure ormlyn "$set" "$build/bin/bench_download" "$base" "$work/$set/list"
+  done
+  kill "$server_pid"
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+done
+
+python3 - "$work/results" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+def median(client, s, column):
+    return statistics.median(float(r[column]) for r in rows if r[0] == client and r[1] == s)
+for s, label in (("large", "64 x 8 MiB"), ("small", "2,000 x 64 KiB")):
+    c = {k: median("curl", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
+    o = {k: median("ormlyn", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
+    print(f"{label}: curl {c['wall']:.2f} s wall, {c['cpu']:.2f} s CPU, {c['rss']/1024:.0f} MiB peak;"
+          f" ormlyn {o['wall']:.2f} s wall, {o['cpu']:.2f} s CPU, {o['rss']/1024:.0f} MiB peak")
+    print(f"  ratio ormlyn/curl: time {o['wall']/c['wall']:.2f}, CPU {o['cpu']/c['cpu']:.2f}")
+PY

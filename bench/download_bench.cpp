@@ -1,0 +1,85 @@
+// The downloader of an update, alone: fetches every name listed in LIST_FILE from
+// BASE_URL into a fresh temporary directory (removed at the end), 32 at a time,
+// exactly as an update's download step does. Prints the patch count, the bytes, and
+// the download phase's wall and CPU seconds (the removal of the directory after it
+// is not part of the phase, as the baseline's clean-up is not).
+//
+//   bench_download BASE_URL LIST_FILE
+
+#include <sys/resource.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "patcher/download.hpp"
+#include "patcher/temp_directory.hpp"
+
+namespace {
+
+using namespace ormlyn::patcher;
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+class NoStatus : public StatusSink {
+ public:
+  void dispatch_patching_status(const PatchingStatus&) override {}
+  void update_in_progress(bool) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s BASE_URL LIST_FILE\n", argv[0]);
+    return 2;
+  }
+  auto base = Url::parse(argv[1]);
+  if (!base) {
+    std::fprintf(stderr, "bad URL: %s\n", base.error().joined().c_str());
+    return 2;
+  }
+  std::vector<kolvex::ThorPatchInfo> patches;
+  std::ifstream list(argv[2]);
+  for (std::string name; std::getline(list, name);) {
+    if (!name.empty()) patches.push_back({patches.size(), name});
+  }
+  auto directory = TempDirectory::create();
+  if (!directory) return 1;
+
+  asio::io_context context(1);
+  asio::thread_pool workers(4);
+  NoStatus status;
+  ormlyn::Result<std::vector<PendingPatch>> outcome = std::vector<PendingPatch>{};
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        // A named step: g++ 12 destroys braced temporaries in a co_await twice.
+        DownloadStep step{std::move(patches), *base, directory->path(), workers, status};
+        outcome = co_await download_patches_concurrent_inner(std::move(step));
+      },
+      asio::detached);
+  const double cpu_start = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  context.run();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  const double cpu = cpu_seconds() - cpu_start;
+  if (!outcome) {
+    std::fprintf(stderr, "%s\n", outcome.error().joined().c_str());
+    return 1;
+  }
+  std::uintmax_t bytes = 0;
+  for (const auto& patch : *outcome) bytes += std::filesystem::file_size(patch.local_file);
+  std::printf("%zu files, %ju bytes\nphase %.3f %.3f\n", outcome->size(), bytes, wall.count(), cpu);
+  return 0;
+}

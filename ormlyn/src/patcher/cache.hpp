@@ -1,0 +1,44 @@
+#pragma once
+// The patcher cache: a small JSON file beside the client naming the last patch an
+// update applied, so the next update fetches only newer ones.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "kolvex/thor/patch_list.hpp"
+
+namespace ormlyn::patcher {
+
+struct PatcherCache {
+  std::uint64_t last_patch_index = 0;
+  bool operator==(const PatcherCache&) const = default;
+};
+
+// Reads the document leniently: whitespace anywhere JSON allows it, unknown members
+// skipped whatever their value, and a one-element array [index] accepted. A missing
+// or repeated "last_patch_index", a value that is not an unsigned 64-bit integer,
+// or any syntax error fails.
+Result<PatcherCache> patcher_cache_from_json(std::string_view text);
+// Exactly {"last_patch_index":N}: no spaces, no line break.
+std::string patcher_cache_to_json(const PatcherCache& cache);
+
+// Errors carry the context "Failed to deserialize patcher cache" or "Failed to
+// serialize patcher cache"; the update drops them.
+Result<PatcherCache> read_patcher_cache(const std::filesystem::path& path);
+// Creates or truncates the file (0666 before the umask).
+Result<void> write_patcher_cache(const std::filesystem::path& path, const PatcherCache& cache);
+
+// The patches still to apply: those after the cached index when the list holds that
+// index, otherwise the whole list.
+std::vector<kolvex::ThorPatchInfo> drop_applied_patches(std::vector<kolvex::ThorPatchInfo> list,
+                                                        const PatcherCache& cache);
+
+// The update's use of the above: the list filtered by the cache at `path`; a missing,
+// unreadable or malformed cache keeps the whole list.
+std::vector<kolvex::ThorPatchInfo> pending_patches(const std::filesystem::path& path,
+                                                   std::vector<kolvex::ThorPatchInfo> list);
+
+}  // namespace ormlyn::patcher

@@ -1,0 +1,106 @@
+#include "patcher/cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support/temp_dir.hpp"
+
+namespace ormlyn::patcher {
+namespace {
+
+using kolvex::ThorPatchInfo;
+
+TEST(PatcherCache, IsWrittenAsExactlyTheCompactRecord) {
+  test_support::TempDir dir;
+  const auto path = dir / "ormlyn.dat";
+  test_support::write_file(path, "a much longer previous content that must be truncated");
+  ASSERT_TRUE(write_patcher_cache(path, {42}));
+  EXPECT_EQ(test_support::read_file(path), R"({"last_patch_index":42})");
+  ASSERT_TRUE(write_patcher_cache(path, {18446744073709551615u}));
+  EXPECT_EQ(test_support::read_file(path), R"({"last_patch_index":18446744073709551615})");
+  EXPECT_EQ(read_patcher_cache(path)->last_patch_index, 18446744073709551615u);
+}
+
+TEST(PatcherCache, WriteFailureCarriesItsContext) {
+  test_support::TempDir dir;
+  auto written = write_patcher_cache(dir / "missing" / "ormlyn.dat", {1});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "Failed to serialize patcher cache");
+}
+
+TEST(PatcherCache, ReadsLeniently) {
+  const std::pair<std::string, std::uint64_t> accepted[] = {
+      {R"({"last_patch_index":11})", 11},
+      {" \n{ \"last_patch_index\" :\t11 }\r\n ", 11},
+      {"[11]", 11},
+      {" [ 11 ] ", 11},
+      {R"({"a":[1,{"b":null}],"last_patch_index":11,"c":"x","d":-3.5})", 11},
+      {R"({"last_patch_index":0})", 0},
+      {R"({"last_patch_index":18446744073709551615})", 18446744073709551615u},
+  };
+  for (const auto& [text, index] : accepted) {
+    auto cache = patcher_cache_from_json(text);
+    ASSERT_TRUE(cache) << text << ": " << cache.error().message();
+    EXPECT_EQ(cache->last_patch_index, index) << text;
+  }
+  const std::string refused[] = {
+      "",
+      "{}",
+      "[]",
+      "[11, 12]",
+      "[[11]]",
+      "11",
+      R"({"last_patch_index":-1})",
+      R"({"last_patch_index":1.5})",
+      R"({"last_patch_index":1e2})",
+      R"({"last_patch_index":"11"})",
+      R"({"last_patch_index":18446744073709551616})",
+      R"({"last_patch_index":1,"last_patch_index":2})",
+      R"({"other":{"last_patch_index":1}})",
+      R"({"last_patch_index":11} x)",
+      R"({"last_patch_index":11,})",
+      R"({"last_patch_index":11} {})",
+  };
+  for (const auto& text : refused) EXPECT_FALSE(patcher_cache_from_json(text)) << text;
+}
+
+TEST(PatcherCache, UnreadableFilesCarryTheirContext) {
+  test_support::TempDir dir;
+  auto missing = read_patcher_cache(dir / "ormlyn.dat");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Failed to deserialize patcher cache");
+  test_support::write_file(dir / "ormlyn.dat", "{}");
+  EXPECT_EQ(read_patcher_cache(dir / "ormlyn.dat").error().message(),
+            "Failed to deserialize patcher cache");
+}
+
+TEST(PatcherCache, DropsAppliedPatchesOnlyWhenTheListKnowsTheCachedIndex) {
+  const std::vector<ThorPatchInfo> list = {{10, "a"}, {11, "b"}, {11, "b2"}, {12, "c"}};
+  struct Case {
+    std::uint64_t cached;
+    std::vector<ThorPatchInfo> expected;
+  };
+  const Case cases[] = {
+      {11, {{12, "c"}}},
+      {7, list},
+      {12, {}},
+      {10, {{11, "b"}, {11, "b2"}, {12, "c"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(drop_applied_patches(list, {c.cached}), c.expected) << c.cached;
+  }
+}
+
+TEST(PatcherCache, PendingPatchesFallBackToTheWholeList) {
+  test_support::TempDir dir;
+  const auto path = dir / "ormlyn.dat";
+  const std::vector<ThorPatchInfo> list = {{10, "a"}, {11, "b"}, {12, "c"}};
+  EXPECT_EQ(pending_patches(path, list), list);  // no file
+  test_support::write_file(path, R"({"last_patch_index":-1})");
+  EXPECT_EQ(pending_patches(path, list), list);  // malformed
+  test_support::write_file(path, R"({"last_patch_index":11,"x":true})");
+  EXPECT_EQ(pending_patches(path, list), (std::vector<ThorPatchInfo>{{12, "c"}}));
+}
+
+}  // namespace
+}  // namespace ormlyn::patcher
