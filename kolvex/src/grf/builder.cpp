@@ -135,6 +135,69 @@ Result<void> GrfArchiveBuilder::import_raw_entry_from_grf(const GrfArchive& sour
   return add_raw_entry(name, *stored, entry->size);
 }
 
+Result<void> GrfArchiveBuilder::import_raw_entries_from_grf(const GrfArchive& source,
+                                                            std::span<const GrfFileEntry> entries) {
+  if (finished_) return fail(Error::io("the archive's table is already written"));
+  auto source_size = source.file().size();
+  if (!source_size) return fail(source_size.error());
+  auto in_file = [&](const GrfFileEntry& entry) {
+    return entry.offset <= *source_size &&
+           entry.size_compressed_aligned <= *source_size - entry.offset;
+  };
+  for (std::size_t begin = 0; begin < entries.size();) {
+    // A region the file cuts short is read as far as it goes, as a single import does.
+    if (!in_file(entries[begin])) {
+      if (auto imported = import_raw_entry_from_grf(source, entries[begin].relative_path);
+          !imported) {
+        return imported;
+      }
+      ++begin;
+      continue;
+    }
+    std::uint64_t run_start = entries[begin].offset;
+    std::uint64_t run_end = run_start;
+    std::size_t end = begin;
+    for (; end < entries.size() && entries[end].offset == run_end && in_file(entries[end]); ++end) {
+      if (auto size = narrow<std::uint32_t>(entries[end].size); !size) return fail(size.error());
+      auto length = narrow<std::uint32_t>(entries[end].size_compressed_aligned);
+      if (!length) return fail(length.error());
+      run_end += *length;
+    }
+    std::uint64_t length = run_end - run_start;
+    auto position = chunks_.alloc_chunk(length);
+    if (!position) return fail(position.error());
+    Result<void> copied;
+    if (auto offset = stored_offset(*position); !offset) {
+      copied = fail(offset.error());
+    } else {
+      copied = source.file().copy_range_to(run_start, length, file_, start_offset_ + *position);
+    }
+    if (!copied) {
+      if (length > 0) (void)chunks_.free_chunk(*position, length);
+      return fail(copied.error());
+    }
+    for (; begin < end; ++begin) {
+      const GrfFileEntry& entry = entries[begin];
+      GenericFileEntry copy{*position + (entry.offset - run_start),
+                            static_cast<std::uint32_t>(entry.size),
+                            static_cast<std::uint32_t>(entry.size_compressed_aligned)};
+      if (crash_safe_ && copy.size_compressed > 0) fresh_regions_.insert(copy.offset);
+      if (auto listed = list_entry(entry.relative_path, copy); !listed) return listed;
+    }
+  }
+  return {};
+}
+
+Result<void> GrfArchiveBuilder::list_entry(std::string_view name, GenericFileEntry entry) {
+  auto existing = entries_.find(name);
+  if (existing == entries_.end()) {
+    entries_.emplace(name, entry);
+    return {};
+  }
+  GenericFileEntry replaced = std::exchange(existing->second, entry);
+  return release_region(replaced.offset, replaced.size_compressed);
+}
+
 Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
                                               std::span<const std::uint8_t> stored,
                                               std::uint64_t size) {
@@ -162,17 +225,11 @@ Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
     return fail(placed.error());
   }
   GenericFileEntry entry{*position, *size32, *length};
-  if (existing != entries_.end()) {
-    GenericFileEntry replaced = std::exchange(existing->second, entry);
-    if (crash_safe_) {
-      if (auto released = release_region(replaced.offset, replaced.size_compressed); !released) {
-        return fail(released.error());
-      }
-    }
-  } else {
-    entries_.emplace(name, entry);
+  if (existing != entries_.end() && !crash_safe_) {
+    existing->second = entry;  // realloc_chunk has already moved or resized its region
+    return {};
   }
-  return {};
+  return list_entry(name, entry);
 }
 
 Result<void> GrfArchiveBuilder::finish() {
