@@ -1,6 +1,8 @@
 #include "kolvex/grf/builder.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/win1252.hpp"
@@ -67,14 +69,21 @@ Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& arc
       return fail(reserved.error());
     }
   }
-  Entries entries;
+  // Sorted first, the names go into the map at its end in constant time each: most of
+  // opening a large archive for an update is otherwise spent finding their places.
+  std::vector<std::pair<std::string_view, GenericFileEntry>> listed;
+  listed.reserve(archive.entries().size());
   for (const GrfFileEntry& entry : archive.entries()) {
     auto size = narrow<std::uint32_t>(entry.size);
     auto size_compressed = narrow<std::uint32_t>(entry.size_compressed_aligned);
     if (!size) return fail(size.error());
     if (!size_compressed) return fail(size_compressed.error());
-    entries.emplace(entry.relative_path, GenericFileEntry{entry.offset, *size, *size_compressed});
+    listed.emplace_back(entry.relative_path,
+                        GenericFileEntry{entry.offset, *size, *size_compressed});
   }
+  std::ranges::sort(listed, {}, &std::pair<std::string_view, GenericFileEntry>::first);
+  Entries entries;
+  for (const auto& [name, entry] : listed) entries.emplace_hint(entries.end(), name, entry);
   GrfArchiveBuilder builder(std::move(file), 0, std::move(*chunks));
   builder.entries_ = std::move(entries);
   builder.version_major_ = archive.version_major();
