@@ -24,7 +24,7 @@ namespace {
 
 // Scratch file N of the process, removed at exit.
 template <int N>
-const std::filesystem::path& archive_path() {
+const std::filesystem::path& scratch_path() {
   static const std::filesystem::path path = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-grf-XXXXXX").string();
     int fd = ::mkstemp(pattern.data());
@@ -40,9 +40,13 @@ const auto& rebuild_path = scratch_path<1>;
 
 using StoredContents = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
 
-StoredContents stored_contents(const kolvex::GrfArchive& archive) {
+// The stored bytes of the entries whose regions end within `limit` bytes: a region
+// that runs past the file's end reads differently once the file has grown.
+StoredContents stored_contents(const kolvex::GrfArchive& archive,
+                               std::uint64_t limit = UINT64_MAX) {
   StoredContents contents;
   for (const kolvex::GrfFileEntry& entry : archive.entries()) {
+    if (entry.offset > limit || entry.size_compressed_aligned > limit - entry.offset) continue;
     auto stored = archive.read_stored_content(entry.relative_path);
     if (!stored) std::abort();
     contents.emplace(entry.relative_path, std::move(*stored));
@@ -66,7 +70,8 @@ void rebuild(const kolvex::GrfArchive& archive, const StoredContents& before) {
 // Drops, grows, shrinks and adds entries in turn, so that every path of the allocator
 // is taken on the archive's own layout.
 void update_in_place(const kolvex::GrfArchive& archive, kolvex::InPlaceUpdate mode,
-                     const StoredContents& before) {
+                     std::uint64_t before_size) {
+  StoredContents before = stored_contents(archive, before_size);
   std::vector<std::string> names;
   for (const kolvex::GrfFileEntry& entry : archive.entries()) {
     names.emplace_back(entry.relative_path);
@@ -89,7 +94,7 @@ void update_in_place(const kolvex::GrfArchive& archive, kolvex::InPlaceUpdate mo
   if (mode == kolvex::InPlaceUpdate::crash_safe) {
     // What a process killed now would leave.
     auto unchanged = kolvex::GrfArchive::open(archive_path());
-    if (!unchanged || stored_contents(*unchanged) != before) std::abort();
+    if (!unchanged || stored_contents(*unchanged, before_size) != before) std::abort();
   }
   // Offsets past the format's 32 bits are refused; anything else must read back.
   if (!builder->finish()) return;
@@ -111,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rebuild(*archive, before);
   if (kolvex::list_available_chunks(*archive) && archive->version_major() == 2) {
     auto mode = size % 2 ? kolvex::InPlaceUpdate::crash_safe : kolvex::InPlaceUpdate::compact;
-    update_in_place(*archive, mode, before);
+    update_in_place(*archive, mode, size);
   }
   return 0;
 }
