@@ -377,6 +377,24 @@ TEST_F(GrfBuilder, CrashSafeUpdateReservesATableBetweenEntries) {
   EXPECT_EQ(reopen().get_entry("c")->offset, table_end);
 }
 
+TEST_F(GrfBuilder, CrashSafeUpdateReservesATableCutShortOnlyToTheFilesEnd) {
+  // The table block declares 4000 more stored bytes than the file holds after it.
+  std::string block = grf_fixture::table_block(grf_fixture::table(
+      {{.name = "a", .size_compressed = 4, .size_compressed_aligned = 4, .stored_offset = 0}}));
+  std::string declared = grf_fixture::u32le(grf_fixture::load_u32le(block, 0) + 4000);
+  std::string file = grf_fixture::header({.table_offset = 4, .raw_file_count = 8}) + "AAAA" +
+                     declared + block.substr(4);
+  test_support::write_file(path_, file);
+  auto archive = reopen();
+  ASSERT_EQ(archive.entries().size(), 1u);
+  auto builder = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
+                                                  InPlaceUpdate::crash_safe)
+                     .value();
+  EXPECT_EQ(builder.chunks().end(), file.size());
+  ASSERT_TRUE(builder.add_raw_entry("b", bytes_of("BB"), 2));
+  EXPECT_EQ(builder.entries().at("b").offset, file.size());
+}
+
 TEST_F(GrfBuilder, RefusesVersionOneArchivesInPlace) {
   auto old = grf_fixture::header({.raw_file_count = 7, .version_minor = 3, .version_major = 1}) +
              "old data";

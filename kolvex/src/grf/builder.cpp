@@ -63,9 +63,14 @@ Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& arc
   if (mode == InPlaceUpdate::crash_safe) {
     // The header on disk points at this block until finish() has replaced it; it may
     // lie in a hole between entries as well as after the last one.
+    // A declared size beyond the file's end was read as far as the file went, so the
+    // table is what lies before that end.
+    auto file_size = file.size();
+    if (!file_size) return fail(file_size.error());
     std::uint64_t table_block = grf_header_size + archive.table_offset();
-    if (auto reserved = chunks->reserve(table_block, 8 + archive.table_size_compressed());
-        !reserved) {
+    std::uint64_t block_end = std::min(table_block + 8 + archive.table_size_compressed(),
+                                       std::max(*file_size, table_block));
+    if (auto reserved = chunks->reserve(table_block, block_end - table_block); !reserved) {
       return fail(reserved.error());
     }
   }
