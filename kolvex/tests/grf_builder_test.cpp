@@ -393,6 +393,11 @@ TEST_F(GrfBuilder, CrashSafeUpdateReservesATableCutShortOnlyToTheFilesEnd) {
   EXPECT_EQ(builder.chunks().end(), file.size());
   ASSERT_TRUE(builder.add_raw_entry("b", bytes_of("BB"), 2));
   EXPECT_EQ(builder.entries().at("b").offset, file.size());
+  // Killed now: the old table, read up to its declared size, takes in the new bytes
+  // after its stream and still lists what it did.
+  auto unchanged = reopen();
+  EXPECT_EQ(unchanged.entries().size(), 1u);
+  EXPECT_TRUE(unchanged.get_entry("a"));
 }
 
 TEST_F(GrfBuilder, RefusesVersionOneArchivesInPlace) {
