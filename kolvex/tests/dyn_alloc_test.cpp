@@ -58,6 +58,9 @@ TEST(AvailableChunkList, Operations) {
   auto realloc = [](std::uint64_t o, std::uint64_t old_size, std::uint64_t new_size) {
     return [=](AvailableChunkList& l) { return l.realloc_chunk(o, old_size, new_size); };
   };
+  auto reserve = [](std::uint64_t o, std::uint64_t n) {
+    return [o, n](AvailableChunkList& l) { return freed(l.reserve(o, n)); };
+  };
   const Case cases[] = {
       {"alloc at the end of a new list", 46, {}, alloc(100), 46, 146, {}},
       {"best fit, lowest offset among equals",
@@ -110,6 +113,30 @@ TEST(AvailableChunkList, Operations) {
        300,
        {{100, 20}}},
       {"grow the last region", 300, {}, realloc(250, 50, 80), 250, 330, {}},
+      {"reserve the middle of a hole",
+       300,
+       {{100, 50}},
+       reserve(110, 20),
+       0,
+       300,
+       {{100, 10}, {130, 20}}},
+      {"reserve across two holes and the used space between them",
+       300,
+       {{100, 10}, {120, 10}, {140, 10}},
+       reserve(105, 20),
+       0,
+       300,
+       {{100, 5}, {125, 5}, {140, 10}}},
+      {"reserve a whole hole", 300, {{100, 10}}, reserve(100, 10), 0, 300, {}},
+      {"reserve used space only", 300, {{100, 10}}, reserve(200, 10), 0, 300, {{100, 10}}},
+      {"reserve past the end: the gap before it becomes a hole",
+       300,
+       {},
+       reserve(320, 30),
+       0,
+       350,
+       {{300, 20}}},
+      {"reserve across the end", 300, {{270, 10}}, reserve(275, 30), 0, 305, {{270, 5}}},
       {"shrink the last region", 300, {}, realloc(250, 50, 10), 250, 260, {}},
       {"grow into the hole after it", 300, {{110, 5}}, realloc(100, 10, 15), 100, 300, {{115, 0}}},
       {"grow partly into the hole after it",

@@ -242,6 +242,107 @@ TEST_F(GrfBuilder, InPlaceUpdate) {
   EXPECT_GE(after.size(), before.size());
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_of(const AvailableChunkList& list) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> holes;
+  for (auto [offset, chunk] : list.by_offset()) holes.emplace_back(offset, chunk.size);
+  return holes;
+}
+
+std::uint64_t hole_bytes(const AvailableChunkList& list) {
+  std::uint64_t total = 0;
+  for (auto [offset, size] : holes_of(list)) total += size;
+  return total;
+}
+
+// What the archive lists, name -> stored bytes, as a reader sees it.
+std::map<std::string, std::string> stored_contents(const GrfArchive& archive) {
+  std::map<std::string, std::string> contents;
+  for (const GrfFileEntry& entry : archive.entries()) {
+    auto stored = archive.read_stored_content(entry.relative_path).value();
+    contents.emplace(entry.relative_path, std::string(stored.begin(), stored.end()));
+  }
+  return contents;
+}
+
+TEST_F(GrfBuilder, CrashSafeUpdateWritesOverNothingTheDiskStillLists) {
+  {
+    auto builder = create();
+    ASSERT_TRUE(builder.add_raw_entry("keep", bytes_of("KKKK"), 4));
+    ASSERT_TRUE(builder.add_raw_entry("grow", bytes_of("GG"), 2));
+    ASSERT_TRUE(builder.add_raw_entry("gone", bytes_of("XXX"), 3));
+    ASSERT_TRUE(builder.add_raw_entry("shrink", bytes_of("SSSS"), 4));
+  }
+  std::string before = contents();
+  std::map<std::string, std::string> old_contents = stored_contents(reopen());
+  auto snapshot_opens_as_old = [&] {
+    // A process killed now leaves the file as it is: it must still be the old archive.
+    auto copy = dir_ / "snapshot.grf";
+    test_support::write_file(copy, contents());
+    auto archive = GrfArchive::open(copy);
+    ASSERT_TRUE(archive) << archive.error().display();
+    EXPECT_EQ(stored_contents(*archive), old_contents);
+  };
+  {
+    auto archive = reopen();
+    auto builder = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
+                                                    InPlaceUpdate::crash_safe);
+    ASSERT_TRUE(builder) << builder.error().display();
+    // Nothing is free: the old table block is reserved up to the file's end.
+    EXPECT_EQ(hole_bytes(builder->chunks()), 0u);
+    EXPECT_EQ(builder->chunks().end(), before.size());
+    EXPECT_TRUE(builder->remove_file("gone").value());
+    ASSERT_TRUE(builder->add_raw_entry("shrink", bytes_of("s"), 1));
+    ASSERT_TRUE(builder->add_raw_entry("grow", bytes_of("ggggg"), 5));
+    // Regions still listed on disk are not handed out again; new space is.
+    EXPECT_EQ(hole_bytes(builder->chunks()), 0u);
+    ASSERT_TRUE(builder->add_raw_entry("new", bytes_of("N"), 1));
+    ASSERT_TRUE(builder->add_raw_entry("new", bytes_of("NN"), 2));  // its first region is fresh
+    EXPECT_EQ(hole_bytes(builder->chunks()), 1u);
+    EXPECT_EQ(builder->entries().at("shrink").offset, before.size());
+    snapshot_opens_as_old();
+    ASSERT_TRUE(builder->finish());
+  }
+  std::string after = contents();
+  EXPECT_EQ(after.substr(0, before.size()).substr(46), before.substr(46));
+  auto archive = reopen();
+  EXPECT_EQ(stored_contents(archive),
+            (std::map<std::string, std::string>{
+                {"grow", "ggggg"}, {"keep", "KKKK"}, {"new", "NN"}, {"shrink", "s"}}));
+
+  // The next update finds what this one left unused as holes.
+  auto next = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
+                                               InPlaceUpdate::crash_safe)
+                  .value();
+  // grow, gone, shrink and the old table, side by side.
+  EXPECT_EQ(next.chunks().by_offset().at(50).size, before.size() - 50);
+}
+
+TEST_F(GrfBuilder, CrashSafeUpdateReservesATableBetweenEntries) {
+  // A table that an earlier update put into a hole, between two entries.
+  std::string table = grf_fixture::table(
+      {{.name = "a", .size_compressed = 4, .size_compressed_aligned = 4, .stored_offset = 0},
+       {.name = "b", .size_compressed = 4, .size_compressed_aligned = 4, .stored_offset = 100}});
+  std::string block = grf_fixture::table_block(table);
+  ASSERT_LT(block.size(), 70u);  // leaves a hole of 20 bytes after it
+  std::string data = "AAAA" + std::string(6, 'h') + block;
+  data.resize(100, 'h');
+  data += "BBBB";
+  std::string file = grf_fixture::header({.table_offset = 10, .raw_file_count = 9}) + data;
+  test_support::write_file(path_, file);
+  auto archive = reopen();
+  ASSERT_EQ(archive.entries().size(), 2u);
+  auto builder = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
+                                                  InPlaceUpdate::crash_safe)
+                     .value();
+  std::uint64_t table_end = 46 + 10 + block.size();
+  EXPECT_EQ(holes_of(builder.chunks()), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                                            {50, 6}, {table_end, 146 - table_end}}));
+  ASSERT_TRUE(builder.add_raw_entry("c", bytes_of(std::string(20, 'c')), 20));
+  ASSERT_TRUE(builder.finish());
+  EXPECT_EQ(contents().substr(56, block.size()), block);
+  EXPECT_EQ(reopen().get_entry("c")->offset, table_end);
+}
+
 TEST_F(GrfBuilder, RefusesVersionOneArchivesInPlace) {
   auto old = grf_fixture::header({.raw_file_count = 7, .version_minor = 3, .version_major = 1}) +
              "old data";

@@ -9,4 +9,8 @@ namespace ormlyn::tool {
 // `config seal IN.yaml OUT.cfg` and `config open FILE.cfg`.
 void add_config_commands(CLI::App& app, int& status);
 
+// `apply [--rebuild] [--create-grf] [--default-grf NAME] PATCH CLIENT_DIR`: prints
+// nothing on success.
+void add_apply_command(CLI::App& app, int& status);
+
 }  // namespace ormlyn::tool

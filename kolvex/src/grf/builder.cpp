@@ -51,12 +51,22 @@ Result<GrfArchiveBuilder> GrfArchiveBuilder::create(File file) {
   return GrfArchiveBuilder(std::move(file), start, AvailableChunkList());
 }
 
-Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& archive, File file) {
+Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& archive, File file,
+                                                           InPlaceUpdate mode) {
   if (archive.version_major() != 2) {
     return fail(Error::serialization("Wrong file format version"));
   }
   auto chunks = list_available_chunks(archive);
   if (!chunks) return fail(chunks.error());
+  if (mode == InPlaceUpdate::crash_safe) {
+    // The header on disk points at this block until finish() has replaced it; it may
+    // lie in a hole between entries as well as after the last one.
+    std::uint64_t table_block = grf_header_size + archive.table_offset();
+    if (auto reserved = chunks->reserve(table_block, 8 + archive.table_size_compressed());
+        !reserved) {
+      return fail(reserved.error());
+    }
+  }
   Entries entries;
   for (const GrfFileEntry& entry : archive.entries()) {
     auto size = narrow<std::uint32_t>(entry.size);
@@ -69,6 +79,7 @@ Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& arc
   builder.entries_ = std::move(entries);
   builder.version_major_ = archive.version_major();
   builder.version_minor_ = archive.version_minor();
+  builder.crash_safe_ = mode == InPlaceUpdate::crash_safe;
   return builder;
 }
 
@@ -79,14 +90,29 @@ GrfArchiveBuilder::GrfArchiveBuilder(GrfArchiveBuilder&& other) noexcept
       entries_(std::move(other.entries_)),
       version_major_(other.version_major_),
       version_minor_(other.version_minor_),
-      finished_(std::exchange(other.finished_, true)) {}
+      finished_(std::exchange(other.finished_, true)),
+      crash_safe_(other.crash_safe_),
+      fresh_regions_(std::move(other.fresh_regions_)) {}
 
 GrfArchiveBuilder::~GrfArchiveBuilder() {
   (void)finish();
 }
 
 Result<void> GrfArchiveBuilder::release_region(std::uint64_t offset, std::uint64_t size) {
+  if (crash_safe_ && (size == 0 || fresh_regions_.erase(offset) == 0)) return {};
   return chunks_.free_chunk(offset, size);
+}
+
+Result<std::uint64_t> GrfArchiveBuilder::place(const GenericFileEntry* existing,
+                                               std::uint32_t length) {
+  if (!crash_safe_) {
+    return existing ? chunks_.realloc_chunk(existing->offset, existing->size_compressed, length)
+                    : chunks_.alloc_chunk(length);
+  }
+  // The old region is given up only once the new bytes are written (add_raw_entry).
+  auto position = chunks_.alloc_chunk(length);
+  if (position && length > 0) fresh_regions_.insert(*position);
+  return position;
 }
 
 Result<bool> GrfArchiveBuilder::remove_file(std::string_view name) {
@@ -119,10 +145,7 @@ Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
   if (!length) return fail(length.error());
 
   auto existing = entries_.find(name);
-  auto position = existing == entries_.end()
-                      ? chunks_.alloc_chunk(*length)
-                      : chunks_.realloc_chunk(existing->second.offset,
-                                              existing->second.size_compressed, *length);
+  auto position = place(existing == entries_.end() ? nullptr : &existing->second, *length);
   if (!position) return fail(position.error());
 
   Result<void> placed;
@@ -132,15 +155,20 @@ Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
     placed = file_.write_all_at(start_offset_ + *position, stored);
   }
   if (!placed) {
-    // The allocator may have moved a replaced entry off its old region, so that
+    // A compact update may have moved a replaced entry off its old region, so that
     // entry cannot stay listed; the new region holds nothing worth keeping.
-    if (existing != entries_.end()) entries_.erase(existing);
+    if (existing != entries_.end() && !crash_safe_) entries_.erase(existing);
     (void)release_region(*position, *length);
     return fail(placed.error());
   }
   GenericFileEntry entry{*position, *size32, *length};
   if (existing != entries_.end()) {
-    existing->second = entry;
+    GenericFileEntry replaced = std::exchange(existing->second, entry);
+    if (crash_safe_) {
+      if (auto released = release_region(replaced.offset, replaced.size_compressed); !released) {
+        return fail(released.error());
+      }
+    }
   } else {
     entries_.emplace(name, entry);
   }

@@ -94,6 +94,28 @@ Result<std::uint64_t> AvailableChunkList::realloc_chunk(std::uint64_t offset,
   return alloc_chunk(new_size);
 }
 
+Result<void> AvailableChunkList::reserve(std::uint64_t offset, std::uint64_t size) {
+  if (sum_overflows(offset, size)) return fail(Error::dyn_alloc());
+  std::uint64_t last = offset + size;
+  // Holes never overlap, so only the one before `offset` can reach into the range.
+  auto hole = by_offset_.upper_bound(offset);
+  if (hole != by_offset_.begin()) --hole;
+  while (hole != by_offset_.end() && hole->first < last) {
+    auto [start, chunk] = *hole;
+    hole = std::next(hole);
+    std::uint64_t stop = start + chunk.size;
+    if (stop <= offset) continue;
+    erase_hole(by_offset_.find(start));
+    if (start < offset) insert_hole(start, offset - start);
+    if (stop > last) insert_hole(last, stop - last);
+  }
+  if (last > end_) {
+    if (offset > end_) insert_hole(end_, offset - end_);
+    end_ = last;
+  }
+  return {};
+}
+
 Result<AvailableChunkList> list_available_chunks(const GrfArchive& archive) {
   AvailableChunkList list;
   if (archive.entries().empty()) return list;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "build_keys.hpp"
+#include "patcher/durable_rename.hpp"
 
 namespace ormlyn::patcher {
 namespace {
@@ -84,10 +85,6 @@ class Keystream {
   std::unique_ptr<EVP_CIPHER_CTX, Free> context_;
 };
 
-Error io_error(std::error_code code) {
-  return Error::from(kolvex::Error::io(code));
-}
-
 template <class T>
 std::unexpected<Error> fail_with(const kolvex::Result<T>& result) {
   return fail(Error::from(result.error()));
@@ -96,14 +93,6 @@ std::unexpected<Error> fail_with(const kolvex::Result<T>& result) {
 std::filesystem::path with_suffix(std::filesystem::path path, std::string_view suffix) {
   path += suffix;
   return path;
-}
-
-Result<void> sync_directory_of(const std::filesystem::path& path) {
-  auto parent = path.parent_path();
-  auto directory = kolvex::File::open_read(parent.empty() ? "." : parent);
-  if (!directory) return fail_with(directory);
-  if (auto synced = directory->sync(); !synced) return fail_with(synced);
-  return {};
 }
 
 // Enciphers `work` into `fresh` with the archive's permission bits, syncs it and puts it
@@ -118,10 +107,7 @@ Result<void> encipher_into_place(const std::filesystem::path& work,
   if (::fchmod(destination->fd(), mode) != 0) return fail(Error::from(kolvex::last_io_error()));
   if (auto copied = copy_through_keystream(*source, *destination); !copied) return copied;
   if (auto synced = destination->sync(); !synced) return fail_with(synced);
-  std::error_code code;
-  std::filesystem::rename(fresh, archive, code);
-  if (code) return fail(io_error(code));
-  return sync_directory_of(archive);
+  return durable_rename(fresh, archive);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 // the outcome on standard output.
 //
 //   install_helper move-aside PATH   prints "true" or "false"
-//   install_helper apply PATCH DIR   prints the path written over this executable, or "none"
+//   install_helper apply PATCH DIR   installs as the launcher does (apply_patch, default
+//                                    configuration); prints the path written over this
+//                                    executable, or "none"
 //
 // A failure prints "error: " and the error chain, and exits with status 1.
 
 #include <cstdio>
 #include <string>
 
+#include "patcher/patching.hpp"
 #include "patcher/patching_disk.hpp"
 
 namespace {
@@ -31,9 +34,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "apply" && argc == 4) {
-    auto patch = kolvex::ThorArchive::open(argv[2]);
-    if (!patch) return print_failure(ormlyn::Error::from(patch.error()));
-    auto replacement = apply_patch_to_disk(argv[3], *patch);
+    auto replacement = apply_patch(argv[2], ormlyn::PatcherConfiguration{}, argv[3]);
     if (!replacement) return print_failure(replacement.error());
     std::printf("%s\n", *replacement ? (*replacement)->c_str() : "none");
     return 0;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,21 @@ namespace kolvex {
 
 class GrfArchive;
 class ThorArchive;
+
+// How an in-place update may reuse the space it frees.
+enum class InPlaceUpdate {
+  // A freed region is free at once, and a replaced entry grows or shrinks where it is:
+  // the file stays compact, but until finish() the header on disk may point at a table
+  // or at entries that new data has already overwritten.
+  compact,
+  // Nothing the archive on disk refers to is written over: a replaced entry always
+  // goes to newly allocated space, regions of entries listed on disk stay unused by
+  // this update when replaced or removed (the next update finds them as holes), and
+  // the old table is kept out of the free space. Together with finish() writing the
+  // header last, a process killed or a machine losing power at any moment leaves an
+  // archive in which every entry holds its old or its new content.
+  crash_safe,
+};
 
 // Owns the archive file and one thread uses it. Finishing writes the table and then
 // the header, once: explicitly with finish(), which reports what went wrong, or
@@ -46,13 +62,15 @@ class GrfArchiveBuilder {
   // afterwards. Only version 2.x archives have a table this builder can write; others
   // are refused here with SerializationError "Wrong file format version", before
   // anything is written.
-  static Result<GrfArchiveBuilder> open_in_place(const GrfArchive& archive, File file);
+  static Result<GrfArchiveBuilder> open_in_place(const GrfArchive& archive, File file,
+                                                 InPlaceUpdate mode = InPlaceUpdate::compact);
 
   GrfArchiveBuilder(GrfArchiveBuilder&& other) noexcept;
   GrfArchiveBuilder& operator=(GrfArchiveBuilder&&) = delete;
   ~GrfArchiveBuilder();
 
-  // Drops the entry of that name and gives its region back; false when there is none.
+  // Drops the entry of that name and gives its region back (see InPlaceUpdate); false
+  // when there is none.
   Result<bool> remove_file(std::string_view name);
   // Copy one entry's stored bytes out of a patch or another archive under the same
   // name, replacing an entry of that name. A missing name is EntryNotFound.
@@ -60,8 +78,8 @@ class GrfArchiveBuilder {
   Result<void> import_raw_entry_from_grf(const GrfArchive& source, std::string_view name);
   // Stores `stored` (a zlib stream whose content is `size` bytes) under `name`,
   // replacing an entry of that name. Both imports end here. When the bytes cannot be
-  // placed or written, no entry of that name remains: a replaced entry's old region
-  // may already have been reused.
+  // placed or written, a compact update keeps no entry of that name (a replaced entry's
+  // old region may already have been reused); a crash-safe one keeps the old entry.
   Result<void> add_raw_entry(std::string_view name, std::span<const std::uint8_t> stored,
                              std::uint64_t size);
 
@@ -82,8 +100,11 @@ class GrfArchiveBuilder {
   GrfArchiveBuilder(File file, std::uint64_t start_offset, AvailableChunkList chunks)
       : file_(std::move(file)), start_offset_(start_offset), chunks_(std::move(chunks)) {}
 
-  // Gives a region the entries no longer reference back to the allocator.
+  // Gives a region the entries no longer reference back to the allocator; a crash-safe
+  // update keeps regions it did not allocate itself out of it.
   Result<void> release_region(std::uint64_t offset, std::uint64_t size);
+  // Where `length` stored bytes replacing `existing` (or a new entry, when null) go.
+  Result<std::uint64_t> place(const GenericFileEntry* existing, std::uint32_t length);
   Result<void> write_table_and_header();
 
   File file_;
@@ -93,6 +114,10 @@ class GrfArchiveBuilder {
   std::uint32_t version_major_ = 2;
   std::uint32_t version_minor_ = 0;
   bool finished_ = false;
+  bool crash_safe_ = false;
+  // Crash-safe updates: offsets of the non-empty regions allocated by this update.
+  // Every other region may still be listed by the table on disk.
+  std::set<std::uint64_t> fresh_regions_;
 };
 
 }  // namespace kolvex

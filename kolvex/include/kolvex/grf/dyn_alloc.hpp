@@ -39,6 +39,12 @@ class AvailableChunkList {
   Result<std::uint64_t> realloc_chunk(std::uint64_t offset, std::uint64_t old_size,
                                       std::uint64_t new_size);
 
+  // Takes [offset, offset + size) out of the free space wherever it lies: out of the
+  // holes it overlaps and, when it reaches past the end, by moving the end past it (a
+  // gap before it becomes a hole). For bytes that must survive, such as a table the
+  // header on disk still points at.
+  Result<void> reserve(std::uint64_t offset, std::uint64_t size);
+
   std::uint64_t end() const noexcept { return end_; }
   const std::map<std::uint64_t, AvailableChunk>& by_offset() const noexcept { return by_offset_; }
   const std::set<std::pair<std::uint64_t, std::uint64_t>>& by_size() const noexcept {

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Merging a patch into a GRF archive with `ormlyn-tool apply`, in place and by rebuild,
+# against baselines measured in the same run:
+#
+#   bash bench/grf_patch.sh [ARCHIVE_MIB [PATCH_MIB]]      (defaults 1024 and 10)
+#
+# - in place against writing the patch's bytes (`dd` of the patch with fsync): the
+#   update writes about the patch's bytes, a table and a header, and syncs twice;
+# - rebuild against `cp` of the archive followed by `sync`: it writes the whole archive
+#   anew and syncs it.
+# Each run starts from a fresh copy of the archive with the caches warm, as for `cp`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+archive_mib=${1:-1024}
+patch_mib=${2:-10}
+
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target grf_patch_bench ormlyn_tool >/dev/null
+driver=build/bin/grf_patch_bench
+tool=build/bin/ormlyn-tool
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/grf-patch-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/client"
+"$driver" "$work/pristine.grf" "$archive_mib" "$work/patch.thor" "$patch_mib"
+sync
+
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+copy_and_sync() { cp "$1" "$2" && sync; }
+fresh_archive() { cp "$work/pristine.grf" "$work/client/data.grf" && sync; }
+
+dd_time=$(seconds dd if="$work/patch.thor" of="$work/patch.copy" bs=1M conv=fsync status=none)
+rm "$work/patch.copy"
+cp_time=$(seconds copy_and_sync "$work/pristine.grf" "$work/archive.copy")
+rm "$work/archive.copy"
+
+fresh_archive
+in_place_time=$(seconds "$tool" apply "$work/patch.thor" "$work/client")
+fresh_archive
+rebuild_time=$(seconds "$tool" apply --rebuild "$work/patch.thor" "$work/client")
+
+patch_bytes=$(stat -c %s "$work/patch.thor")
+awk -v dd="$dd_time" -v cp="$cp_time" -v ip="$in_place_time" -v rb="$rebuild_time" \
+  -v am="$archive_mib" -v pb="$patch_bytes" 'BEGIN {
+  printf "archive %d MiB, patch %.1f MiB\n", am, pb / 1048576
+  printf "baselines: dd of the patch + fsync %.3f s, cp of the archive + sync %.3f s\n", dd, cp
+  printf "in place: %.3f s = %.2f x dd of the patch, %.3f x cp of the archive\n", ip, ip / dd, ip / cp
+  printf "rebuild:  %.3f s = %.2f x dd of the patch, %.3f x cp of the archive\n", rb, rb / dd, rb / cp
+}'

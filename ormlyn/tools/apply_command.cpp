@@ -1,0 +1,48 @@
+// `ormlyn-tool apply`: installs one patch into a client directory exactly as the
+// launcher does, for operators who test patches before publishing them.
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "patcher/config.hpp"
+#include "patcher/patching.hpp"
+
+namespace ormlyn::tool {
+
+void add_apply_command(CLI::App& app, int& status) {
+  auto* apply = app.add_subcommand("apply", "Install one patch into a client directory");
+  struct Options {
+    std::string patch;
+    std::string client;
+    bool rebuild = false;
+    bool create_grf = false;
+    std::string default_grf = "data.grf";
+  };
+  auto options = std::make_shared<Options>();
+  apply->add_flag("--rebuild", options->rebuild,
+                  "Merge into an archive by rebuilding it rather than in place");
+  apply->add_flag("--create-grf", options->create_grf, "Create a missing archive");
+  apply
+      ->add_option("--default-grf", options->default_grf,
+                   "Archive for merging patches that name none")
+      ->capture_default_str();
+  apply->add_option("PATCH", options->patch, "THOR patch to install")->required();
+  apply->add_option("CLIENT_DIR", options->client, "Client directory")->required();
+  apply->callback([&status, options] {
+    PatcherConfiguration configuration;
+    configuration.client.default_grf_name = options->default_grf;
+    configuration.patching.in_place = !options->rebuild;
+    configuration.patching.create_grf = options->create_grf;
+    auto applied = patcher::apply_patch(options->patch, configuration, options->client);
+    if (applied) {
+      status = 0;
+      return;
+    }
+    std::cerr << applied.error().joined() << '\n';
+    status = 1;
+  });
+}
+
+}  // namespace ormlyn::tool
