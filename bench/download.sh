@@ -16,23 +16,7 @@ build=${1:-build}
 rounds=${ROUNDS:-5}
 cmake --build "$build" --target bench_download bench_download_server >/dev/null
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-make_set() {  # name count size_kib
-  mkdir -p "$work/$1/files"
-  for i in $(seq 1 "$2"); do
-    head -c "$(($3 * 1024))" /dev/urandom >"$work/$1/files/p$i.thor"
-  done
-  (cd "$work/$1/files" && ls) >"$work/$1/list"
-}
-make_set large 64 8192
-make_set small 2000 64
+source bench/loopback_sets.sh
 
 # One server per set, serving from memory.
 # Wall and CPU seconds of the whole process, or of the download phase when the

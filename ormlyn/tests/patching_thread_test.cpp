@@ -127,6 +127,22 @@ class PatchingThreadTest : public ::testing::Test {
     return log_.wait_for(from, job_ended);
   }
 
+  // Publishes "bad.thor", a patch with an integrity list whose one entry has a byte
+  // damaged after the list was made.
+  void publish_damaged_patch() {
+    std::mt19937 random(7);
+    std::string content(64 * 1024, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    auto bytes = host_.add_patch("bad.thor",
+                                 {.files = {{"data\\big.bin", content}}, .integrity_list = true});
+    // Random content is stored verbatim.
+    const auto at = bytes.find(content.substr(30000, 32));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    host_.add("bad.thor", bytes);
+    host_.publish("1 bad.thor\n");
+  }
+
   std::optional<std::string> cache() const {
     if (!fs::exists(client_ / "ormlyn.dat")) return std::nullopt;
     return read_file(client_ / "ormlyn.dat");
@@ -246,18 +262,8 @@ TEST_F(PatchingThreadTest, AFailingPatchStopsTheUpdateAfterTheOnesBeforeIt) {
 }
 
 TEST_F(PatchingThreadTest, ACorruptArchiveNeverReachesTheClientWhenCheckingIntegrity) {
-  std::mt19937 random(7);
-  std::string content(64 * 1024, '\0');
-  for (char& c : content) c = static_cast<char>(random());
   write_grf(grf_, {{"data\\a.txt", "a"}});
-  auto bytes =
-      host_.add_patch("bad.thor", {.files = {{"data\\big.bin", content}}, .integrity_list = true});
-  // Random content is stored verbatim: damage one of its bytes.
-  const auto at = bytes.find(content.substr(30000, 32));
-  ASSERT_NE(at, std::string::npos);
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
-  host_.add("bad.thor", bytes);
-  host_.publish("1 bad.thor\n");
+  publish_damaged_patch();
 
   start(client_configuration(host_.server_info(), /*check_integrity=*/true));
   auto events = without_progress(run(StartUpdate{}));
@@ -270,17 +276,8 @@ TEST_F(PatchingThreadTest, ACorruptArchiveNeverReachesTheClientWhenCheckingInteg
 }
 
 TEST_F(PatchingThreadTest, WithoutTheIntegrityTestACorruptEntryGoesInAndTheArchiveStaysWhole) {
-  std::mt19937 random(8);
-  std::string content(64 * 1024, '\0');
-  for (char& c : content) c = static_cast<char>(random());
   write_grf(grf_, {{"data\\a.txt", "a"}});
-  auto bytes =
-      host_.add_patch("bad.thor", {.files = {{"data\\big.bin", content}}, .integrity_list = true});
-  const auto at = bytes.find(content.substr(30000, 32));
-  ASSERT_NE(at, std::string::npos);
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
-  host_.add("bad.thor", bytes);
-  host_.publish("1 bad.thor\n");
+  publish_damaged_patch();
 
   start();
   // Nothing checks the data: the damaged entry goes in as it came, and the archive
