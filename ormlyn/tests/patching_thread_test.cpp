@@ -261,6 +261,20 @@ TEST_F(PatchingThreadTest, AFailingPatchStopsTheUpdateAfterTheOnesBeforeIt) {
   EXPECT_FALSE(fs::exists(client_ / "c.txt"));
 }
 
+TEST_F(PatchingThreadTest, AMissingPatchFailsTheDownloadBeforeAnythingIsInstalled) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  host_.add_patch("one.thor", {.files = {{"data\\b.txt", "b"}}});
+  host_.publish("1 one.thor\n2 gone.thor\n");
+  start();
+  auto events = without_progress(run(StartUpdate{}));
+  EXPECT_EQ(events, (Events{"in progress", "patchingStatusDownloading(0, 2, 0)",
+                            error_call("Failed to download patches: Patch file 'gone.thor' not "
+                                       "found on the remote server"),
+                            "idle"}));
+  EXPECT_EQ(cache(), std::nullopt);
+  EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}}));
+}
+
 TEST_F(PatchingThreadTest, ACorruptArchiveNeverReachesTheClientWhenCheckingIntegrity) {
   write_grf(grf_, {{"data\\a.txt", "a"}});
   publish_damaged_patch();
@@ -334,6 +348,13 @@ TEST_F(PatchingThreadTest, AManualPatchReportsItsOwnOutcomeAndLeavesTheCache) {
   EXPECT_TRUE(failed[1].starts_with("patchingStatusError(")) << failed[1];
   EXPECT_EQ(failed[1].find("lock"), std::string::npos) << failed[1];
   EXPECT_EQ(cache(), std::nullopt);
+}
+
+TEST_F(PatchingThreadTest, TheThreadEndsWhenEverySenderIsGone) {
+  start();
+  sender_ = CommandQueue().sender;  // the thread's queue loses its only sender
+  EXPECT_TRUE(thread_->join());
+  thread_.reset();
 }
 
 TEST(Relaunch, PassesTheOldArgumentsWithOneAfterUpdateAtTheEnd) {
