@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "patcher/apply_patches.hpp"
 #include "patcher/relaunch.hpp"
 #include "ui/page_call.hpp"
 #include "update_fixture.hpp"
@@ -355,6 +356,54 @@ TEST_F(PatchingThreadTest, TheThreadEndsWhenEverySenderIsGone) {
   sender_ = CommandQueue().sender;  // the thread's queue loses its only sender
   EXPECT_TRUE(thread_->join());
   thread_.reset();
+}
+
+// Commands queued before the application loop: each check takes one, before a patch.
+TEST_F(PatchingThreadTest, TheApplicationLoopSeesCommandsBetweenPatches) {
+  std::vector<PendingPatch> patches;
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    const auto name = fmt::format("p{}.thor", i);
+    grf_patch_fixture::write_patch(
+        dir_ / name, {.files = {{fmt::format("f{}.txt", i), "x"}}, .use_grf_merging = false});
+    patches.push_back({{i, name}, dir_ / name});
+  }
+  const auto configuration = client_configuration(host_.server_info());
+  asio::thread_pool workers(1);
+  struct Case {
+    std::vector<PatcherCommand> queued;
+    bool close;
+    std::optional<StepError> outcome;
+    std::size_t applied;
+  };
+  const Case cases[] = {
+      {{CancelUpdate{}}, false, StepError::canceled(), 0},
+      {{StartUpdate{}, ManualPatch{"x"}, Quit{}}, false, StepError::canceled(), 2},
+      {{StartUpdate{}}, true, StepError::failed("Channel was closed"), 1},
+      {{}, false, std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    fs::remove(client_ / "ormlyn.dat");
+    CommandQueue queue;
+    for (const auto& command : c.queued) ASSERT_TRUE(queue.sender.try_send(command));
+    if (c.close) queue.sender = CommandQueue().sender;
+    EventLog log;
+    const PatchingJob job{log, configuration, queue.receiver, workers, "ormlyn"};
+    auto outcome = apply_patches(job, patches, "ormlyn.dat");
+    if (c.outcome) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), *c.outcome);
+    } else {
+      EXPECT_TRUE(outcome && !*outcome);
+    }
+    Events expected;
+    for (std::size_t i = 0; i <= c.applied; ++i) {
+      expected.push_back(fmt::format("patchingStatusInstalling({}, 3)", i));
+    }
+    EXPECT_EQ(log.wait_for(0, [](const Events&) { return true; }), expected);
+    EXPECT_EQ(cache(), c.applied
+                           ? std::optional(fmt::format(R"({{"last_patch_index":{}}})", c.applied))
+                           : std::nullopt);
+  }
 }
 
 TEST(Relaunch, PassesTheOldArgumentsWithOneAfterUpdateAtTheEnd) {

@@ -191,5 +191,23 @@ TEST_F(UpdateToolTest, APatchReplacingTheRunningExecutableRestartsIt) {
   EXPECT_TRUE(fs::exists(client_ / "ormlyn.old"));
 }
 
+TEST_F(UpdateToolTest, ANewExecutableThatCannotStartIsReported) {
+  configure("ormlyn");
+  const auto launcher = client_ / "ormlyn";
+  fs::copy_file(tool, launcher);
+  host_.add_patch("one.thor", {.files = {{"ormlyn", "no program the system can run"}},
+                               .use_grf_merging = false});
+  host_.publish("1 one.thor\n");
+
+  auto updated = run_program({launcher.string(), "update", client_.string()});
+  EXPECT_EQ(updated.exit_status, 1) << updated.err;
+  EXPECT_EQ(without_progress(updated.out),
+            "patchingStatusDownloading(0, 1, 0)\npatchingStatusInstalling(0, 1)\n"
+            "patchingStatusInstalling(1, 1)\n"
+            "patchingStatusError(\"The launcher was updated. Please close it and open it "
+            "again.\")\n");
+  EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":1})");
+}
+
 }  // namespace
 }  // namespace ormlyn::patcher
