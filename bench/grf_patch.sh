@@ -8,15 +8,19 @@
 #   update writes about the patch's bytes, a table and a header, and syncs twice;
 # - rebuild against `cp` of the archive followed by `sync`: it writes the whole archive
 #   anew and syncs it.
-# Each run starts from a fresh copy of the archive with the caches warm, as for `cp`.
+# Each run starts from a fresh copy of the archive with the caches warm, as for `cp`;
+# every time is the best of three, as the machine may be shared.
+# Then the same patch into the archive stored enciphered, both ways, with the tool's
+# peak resident memory (GNU time) next to the archive's size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 archive_mib=${1:-1024}
 patch_mib=${2:-10}
 
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target grf_patch_bench ormlyn_tool >/dev/null
+cmake --build build --target grf_patch_bench grf_cipher_bench ormlyn_tool >/dev/null
 driver=build/bin/grf_patch_bench
+cipher_driver=build/bin/grf_cipher_bench
 tool=build/bin/ormlyn-tool
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/grf-patch-bench-XXXXXX")
@@ -33,17 +37,27 @@ seconds() {
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 copy_and_sync() { cp "$1" "$2" && sync; }
-fresh_archive() { cp "$work/pristine.grf" "$work/client/data.grf" && sync; }
+fresh_archive() { cp "${1:-$work/pristine.grf}" "$work/client/data.grf" && sync; }
 
-dd_time=$(seconds dd if="$work/patch.thor" of="$work/patch.copy" bs=1M conv=fsync status=none)
+# best_of PREPARE COMMAND...: the shortest of three timed runs, each after PREPARE.
+best_of() {
+  local prepare=$1 best= t
+  shift
+  for _ in 1 2 3; do
+    $prepare
+    t=$(seconds "$@")
+    best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  done
+  echo "$best"
+}
+nothing() { :; }
+
+dd_time=$(best_of nothing dd if="$work/patch.thor" of="$work/patch.copy" bs=1M conv=fsync status=none)
 rm "$work/patch.copy"
-cp_time=$(seconds copy_and_sync "$work/pristine.grf" "$work/archive.copy")
+cp_time=$(best_of nothing copy_and_sync "$work/pristine.grf" "$work/archive.copy")
 rm "$work/archive.copy"
-
-fresh_archive
-in_place_time=$(seconds "$tool" apply "$work/patch.thor" "$work/client")
-fresh_archive
-rebuild_time=$(seconds "$tool" apply --rebuild "$work/patch.thor" "$work/client")
+in_place_time=$(best_of fresh_archive "$tool" apply "$work/patch.thor" "$work/client")
+rebuild_time=$(best_of fresh_archive "$tool" apply --rebuild "$work/patch.thor" "$work/client")
 
 patch_bytes=$(stat -c %s "$work/patch.thor")
 awk -v dd="$dd_time" -v cp="$cp_time" -v ip="$in_place_time" -v rb="$rebuild_time" \
@@ -53,3 +67,13 @@ awk -v dd="$dd_time" -v cp="$cp_time" -v ip="$in_place_time" -v rb="$rebuild_tim
   printf "in place: %.3f s = %.2f x dd of the patch, %.3f x cp of the archive\n", ip, ip / dd, ip / cp
   printf "rebuild:  %.3f s = %.2f x dd of the patch, %.3f x cp of the archive\n", rb, rb / dd, rb / cp
 }'
+
+"$cipher_driver" encipher "$work/pristine.grf" "$work/enciphered.grf"
+for way in "" --rebuild; do
+  fresh_archive "$work/enciphered.grf"
+  read -r elapsed peak_kib < <(/usr/bin/time -f "%e %M" \
+    "$tool" apply $way "$work/patch.thor" "$work/client" 2>&1 >/dev/null | tail -n 1)
+  awk -v t="$elapsed" -v cp="$cp_time" -v k="$peak_kib" -v am="$archive_mib" -v w="${way:-in place}" 'BEGIN {
+    printf "enciphered, %s: %.3f s = %.2f x cp of the archive; peak resident memory %.1f MiB for a %d MiB archive\n", w, t, t / cp, k / 1024, am
+  }'
+done

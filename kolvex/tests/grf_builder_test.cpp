@@ -135,6 +135,40 @@ TEST_F(GrfBuilder, RoundTripThroughTheReader) {
   EXPECT_EQ(empty->size_compressed, 0u);
 }
 
+TEST_F(GrfBuilder, ImportsRunsOfEntriesInOnePiece) {
+  // a and b follow one another, c lies after a gap, cut's region runs past the file's end.
+  std::string data = "AAAABBxxCCC";
+  std::vector<grf_fixture::Entry> listed{
+      {.name = "a", .size_compressed = 4, .size_compressed_aligned = 4, .size = 40},
+      {.name = "b", .size_compressed = 2, .size_compressed_aligned = 2, .stored_offset = 4},
+      {.name = "c", .size_compressed = 3, .size_compressed_aligned = 3, .stored_offset = 8},
+      {.name = "cut", .size_compressed = 9000, .size_compressed_aligned = 9000, .stored_offset = 9},
+  };
+  auto source_path = dir_ / "runs.grf";
+  test_support::write_file(source_path, grf_fixture::archive(data, grf_fixture::table(listed), 4));
+  auto src = GrfArchive::open(source_path).value();
+  std::vector<GrfFileEntry> entries;
+  for (auto name : {"a", "b", "c", "cut"}) entries.push_back(*src.get_entry(name));
+  {
+    auto builder = create();
+    ASSERT_TRUE(builder.add_raw_entry("b", bytes_of("old"), 3));
+    ASSERT_TRUE(builder.import_raw_entries_from_grf(src, entries));
+    const auto& built = builder.entries();
+    EXPECT_EQ(built.at("a").offset, 49u);  // a and b together after the old b
+    EXPECT_EQ(built.at("b").offset, 53u);
+    EXPECT_EQ(built.at("c").offset, 46u);  // in the region the old b gave back
+    EXPECT_EQ(built.at("a").size, 40u);
+    ASSERT_TRUE(builder.finish());
+  }
+  auto archive = reopen();
+  for (auto name : {"a", "b", "c", "cut"}) {
+    auto stored = archive.read_stored_content(name).value();
+    auto expected = src.read_stored_content(name).value();
+    EXPECT_EQ(stored, expected) << name;
+  }
+  EXPECT_EQ(contents().substr(46, 9), "CCCAAAABB");
+}
+
 TEST_F(GrfBuilder, ImportsStoredBytesFromAThorPatch) {
   auto patch_path = dir_ / "patch.thor";
   {
@@ -341,6 +375,29 @@ TEST_F(GrfBuilder, CrashSafeUpdateReservesATableBetweenEntries) {
   ASSERT_TRUE(builder.finish());
   EXPECT_EQ(contents().substr(56, block.size()), block);
   EXPECT_EQ(reopen().get_entry("c")->offset, table_end);
+}
+
+TEST_F(GrfBuilder, CrashSafeUpdateReservesATableCutShortOnlyToTheFilesEnd) {
+  // The table block declares 4000 more stored bytes than the file holds after it.
+  std::string block = grf_fixture::table_block(grf_fixture::table(
+      {{.name = "a", .size_compressed = 4, .size_compressed_aligned = 4, .stored_offset = 0}}));
+  std::string declared = grf_fixture::u32le(grf_fixture::load_u32le(block, 0) + 4000);
+  std::string file = grf_fixture::header({.table_offset = 4, .raw_file_count = 8}) + "AAAA" +
+                     declared + block.substr(4);
+  test_support::write_file(path_, file);
+  auto archive = reopen();
+  ASSERT_EQ(archive.entries().size(), 1u);
+  auto builder = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
+                                                  InPlaceUpdate::crash_safe)
+                     .value();
+  EXPECT_EQ(builder.chunks().end(), file.size());
+  ASSERT_TRUE(builder.add_raw_entry("b", bytes_of("BB"), 2));
+  EXPECT_EQ(builder.entries().at("b").offset, file.size());
+  // Killed now: the old table, read up to its declared size, takes in the new bytes
+  // after its stream and still lists what it did.
+  auto unchanged = reopen();
+  EXPECT_EQ(unchanged.entries().size(), 1u);
+  EXPECT_TRUE(unchanged.get_entry("a"));
 }
 
 TEST_F(GrfBuilder, RefusesVersionOneArchivesInPlace) {

@@ -2,10 +2,7 @@
 // merges into a large archive, and checks after every kill that the archive opens and
 // that each entry holds its old or its new stored bytes.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +17,8 @@
 
 #include "grf_patch_fixture.hpp"
 #include "kolvex/thor/reader.hpp"
+#include "test_support/child_process.hpp"
 #include "test_support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace ormlyn::patcher {
 namespace {
@@ -46,28 +42,7 @@ std::string random_bytes(std::mt19937_64& random, std::size_t size) {
 }
 
 pid_t start(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  return pid;
-}
-
-// The child's exit status, or -1 when a signal ended it.
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return test_support::start_child(argv, "/dev/null", "/dev/null");
 }
 
 class CrashDuringMerge : public ::testing::Test {
@@ -192,7 +167,7 @@ class CrashDuringMerge : public ::testing::Test {
     std::printf("seed %u\n", seed);
     restore();
     auto began = Clock::now();
-    ASSERT_EQ(wait_for(start(command(in_place))), 0);
+    ASSERT_EQ(test_support::wait_child(start(command(in_place))), 0);
     auto duration = Clock::now() - began;
     ASSERT_TRUE(holds_old_or_new(true));
     std::printf("an uninterrupted run takes %.3f s\n",
@@ -208,13 +183,13 @@ class CrashDuringMerge : public ::testing::Test {
       pid_t child = start(command(in_place));
       std::this_thread::sleep_for(wait);
       ::kill(child, SIGKILL);
-      if (wait_for(child) == -1) ++interrupted;
+      if (test_support::wait_child(child) == -1) ++interrupted;
       ASSERT_TRUE(holds_old_or_new(false)) << "after a kill at " << wait.count() << " us";
     }
     std::printf("%d of %d runs killed before they ended\n", interrupted, kills_per_mode);
 
     // The next run over what the last kill left completes the update and tidies up.
-    ASSERT_EQ(wait_for(start(command(in_place))), 0);
+    ASSERT_EQ(test_support::wait_child(start(command(in_place))), 0);
     EXPECT_TRUE(holds_old_or_new(true));
     EXPECT_EQ(std::distance(fs::directory_iterator(client), fs::directory_iterator()), 1);
   }

@@ -36,6 +36,10 @@ class File {
   // Reads up to `length` bytes at `offset` into a new buffer, shorter at the end of the file.
   Result<std::vector<std::uint8_t>> read_up_to(std::uint64_t offset, std::uint64_t length) const;
   Result<void> write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Copies exactly `length` bytes at `offset` to `destination` at `destination_offset`,
+  // inside the kernel where it can; a file that ends first is an IoError.
+  Result<void> copy_range_to(std::uint64_t offset, std::uint64_t length, File& destination,
+                             std::uint64_t destination_offset) const;
   Result<std::uint64_t> size() const;
   // The descriptor's current position (its seek offset).
   Result<std::uint64_t> position() const;

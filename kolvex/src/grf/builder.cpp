@@ -1,6 +1,8 @@
 #include "kolvex/grf/builder.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/win1252.hpp"
@@ -61,20 +63,32 @@ Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& arc
   if (mode == InPlaceUpdate::crash_safe) {
     // The header on disk points at this block until finish() has replaced it; it may
     // lie in a hole between entries as well as after the last one.
+    // A declared size beyond the file's end was read as far as the file went, so the
+    // table is what lies before that end.
+    auto file_size = file.size();
+    if (!file_size) return fail(file_size.error());
     std::uint64_t table_block = grf_header_size + archive.table_offset();
-    if (auto reserved = chunks->reserve(table_block, 8 + archive.table_size_compressed());
-        !reserved) {
+    std::uint64_t block_end = std::min(table_block + 8 + archive.table_size_compressed(),
+                                       std::max(*file_size, table_block));
+    if (auto reserved = chunks->reserve(table_block, block_end - table_block); !reserved) {
       return fail(reserved.error());
     }
   }
-  Entries entries;
+  // Sorted first, the names go into the map at its end in constant time each: most of
+  // opening a large archive for an update is otherwise spent finding their places.
+  std::vector<std::pair<std::string_view, GenericFileEntry>> listed;
+  listed.reserve(archive.entries().size());
   for (const GrfFileEntry& entry : archive.entries()) {
     auto size = narrow<std::uint32_t>(entry.size);
     auto size_compressed = narrow<std::uint32_t>(entry.size_compressed_aligned);
     if (!size) return fail(size.error());
     if (!size_compressed) return fail(size_compressed.error());
-    entries.emplace(entry.relative_path, GenericFileEntry{entry.offset, *size, *size_compressed});
+    listed.emplace_back(entry.relative_path,
+                        GenericFileEntry{entry.offset, *size, *size_compressed});
   }
+  std::ranges::sort(listed, {}, &std::pair<std::string_view, GenericFileEntry>::first);
+  Entries entries;
+  for (const auto& [name, entry] : listed) entries.emplace_hint(entries.end(), name, entry);
   GrfArchiveBuilder builder(std::move(file), 0, std::move(*chunks));
   builder.entries_ = std::move(entries);
   builder.version_major_ = archive.version_major();
@@ -135,6 +149,69 @@ Result<void> GrfArchiveBuilder::import_raw_entry_from_grf(const GrfArchive& sour
   return add_raw_entry(name, *stored, entry->size);
 }
 
+Result<void> GrfArchiveBuilder::import_raw_entries_from_grf(const GrfArchive& source,
+                                                            std::span<const GrfFileEntry> entries) {
+  if (finished_) return fail(Error::io("the archive's table is already written"));
+  auto source_size = source.file().size();
+  if (!source_size) return fail(source_size.error());
+  auto in_file = [&](const GrfFileEntry& entry) {
+    return entry.offset <= *source_size &&
+           entry.size_compressed_aligned <= *source_size - entry.offset;
+  };
+  for (std::size_t begin = 0; begin < entries.size();) {
+    // A region the file cuts short is read as far as it goes, as a single import does.
+    if (!in_file(entries[begin])) {
+      if (auto imported = import_raw_entry_from_grf(source, entries[begin].relative_path);
+          !imported) {
+        return imported;
+      }
+      ++begin;
+      continue;
+    }
+    std::uint64_t run_start = entries[begin].offset;
+    std::uint64_t run_end = run_start;
+    std::size_t end = begin;
+    for (; end < entries.size() && entries[end].offset == run_end && in_file(entries[end]); ++end) {
+      if (auto size = narrow<std::uint32_t>(entries[end].size); !size) return fail(size.error());
+      auto length = narrow<std::uint32_t>(entries[end].size_compressed_aligned);
+      if (!length) return fail(length.error());
+      run_end += *length;
+    }
+    std::uint64_t length = run_end - run_start;
+    auto position = chunks_.alloc_chunk(length);
+    if (!position) return fail(position.error());
+    Result<void> copied;
+    if (auto offset = stored_offset(*position); !offset) {
+      copied = fail(offset.error());
+    } else {
+      copied = source.file().copy_range_to(run_start, length, file_, start_offset_ + *position);
+    }
+    if (!copied) {
+      if (length > 0) (void)chunks_.free_chunk(*position, length);
+      return fail(copied.error());
+    }
+    for (; begin < end; ++begin) {
+      const GrfFileEntry& entry = entries[begin];
+      GenericFileEntry copy{*position + (entry.offset - run_start),
+                            static_cast<std::uint32_t>(entry.size),
+                            static_cast<std::uint32_t>(entry.size_compressed_aligned)};
+      if (crash_safe_ && copy.size_compressed > 0) fresh_regions_.insert(copy.offset);
+      if (auto listed = list_entry(entry.relative_path, copy); !listed) return listed;
+    }
+  }
+  return {};
+}
+
+Result<void> GrfArchiveBuilder::list_entry(std::string_view name, GenericFileEntry entry) {
+  auto existing = entries_.find(name);
+  if (existing == entries_.end()) {
+    entries_.emplace(name, entry);
+    return {};
+  }
+  GenericFileEntry replaced = std::exchange(existing->second, entry);
+  return release_region(replaced.offset, replaced.size_compressed);
+}
+
 Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
                                               std::span<const std::uint8_t> stored,
                                               std::uint64_t size) {
@@ -162,17 +239,11 @@ Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
     return fail(placed.error());
   }
   GenericFileEntry entry{*position, *size32, *length};
-  if (existing != entries_.end()) {
-    GenericFileEntry replaced = std::exchange(existing->second, entry);
-    if (crash_safe_) {
-      if (auto released = release_region(replaced.offset, replaced.size_compressed); !released) {
-        return fail(released.error());
-      }
-    }
-  } else {
-    entries_.emplace(name, entry);
+  if (existing != entries_.end() && !crash_safe_) {
+    existing->second = entry;  // realloc_chunk has already moved or resized its region
+    return {};
   }
-  return {};
+  return list_entry(name, entry);
 }
 
 Result<void> GrfArchiveBuilder::finish() {

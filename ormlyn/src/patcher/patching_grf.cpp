@@ -127,8 +127,8 @@ Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
   // Names the patch replaces or removes.
   std::unordered_set<std::string_view> from_patch;
   for (const auto* entry : installed) from_patch.insert(entry->relative_path);
-  // The old archive's entries that stay, in the order of their data, so that it is read
-  // front to back; a new archive places them one after the other in that order.
+  // The old archive's entries that stay, in the order of their data: runs of them with
+  // no gap between are copied in one piece, and the old archive is read front to back.
   std::vector<kolvex::GrfFileEntry> kept;
   for (const kolvex::GrfFileEntry& entry : old->entries()) {
     if (!from_patch.contains(entry.relative_path)) kept.push_back(entry);
@@ -137,9 +137,8 @@ Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
 
   return replace_archive(
       path, status.st_mode & 0777, [&](kolvex::GrfArchiveBuilder& builder) -> Result<void> {
-        for (const auto& entry : kept) {
-          auto copied = builder.import_raw_entry_from_grf(*old, entry.relative_path);
-          if (!copied) return fail_with(copied);
+        if (auto copied = builder.import_raw_entries_from_grf(*old, kept); !copied) {
+          return fail_with(copied);
         }
         for (const auto* entry : installed) {
           if (entry->is_removed) continue;

@@ -30,6 +30,7 @@ namespace kolvex {
 
 class GrfArchive;
 class ThorArchive;
+struct GrfFileEntry;
 
 // How an in-place update may reuse the space it frees.
 enum class InPlaceUpdate {
@@ -76,6 +77,13 @@ class GrfArchiveBuilder {
   // name, replacing an entry of that name. A missing name is EntryNotFound.
   Result<void> import_raw_entry_from_thor(const ThorArchive& source, std::string_view name);
   Result<void> import_raw_entry_from_grf(const GrfArchive& source, std::string_view name);
+  // Imports `entries` of `source` as import_raw_entry_from_grf does, each run of them
+  // whose regions follow one another without a gap in one piece of newly allocated
+  // space, copied file to file. Given in the order of their offsets, the entries of a
+  // densely packed archive take a handful of copies. Stops at the first failure;
+  // entries before its run are imported.
+  Result<void> import_raw_entries_from_grf(const GrfArchive& source,
+                                           std::span<const GrfFileEntry> entries);
   // Stores `stored` (a zlib stream whose content is `size` bytes) under `name`,
   // replacing an entry of that name. Both imports end here. When the bytes cannot be
   // placed or written, a compact update keeps no entry of that name (a replaced entry's
@@ -106,6 +114,8 @@ class GrfArchiveBuilder {
   // Where `length` stored bytes replacing `existing` (or a new entry, when null) go.
   Result<std::uint64_t> place(const GenericFileEntry* existing, std::uint32_t length);
   Result<void> write_table_and_header();
+  // Lists `entry` at `position`, giving back the region of an entry it replaces.
+  Result<void> list_entry(std::string_view name, GenericFileEntry entry);
 
   File file_;
   std::uint64_t start_offset_ = 0;

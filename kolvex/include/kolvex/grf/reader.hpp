@@ -72,6 +72,8 @@ class GrfArchive {
   // The entry's stored (still compressed) bytes: none when its size is 0, otherwise up
   // to size_compressed_aligned bytes from its offset, fewer where the file ends first.
   Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
+  // The archive file, for copying stored bytes without reading them into memory.
+  const File& file() const noexcept { return file_; }
 
  private:
   explicit GrfArchive(File file) : file_(std::move(file)) {}
