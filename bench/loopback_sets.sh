@@ -21,3 +21,29 @@ make_set() {  # name count size_kib
 }
 make_set large 64 8192
 make_set small 2000 64
+
+# $work/SET/curl.cfg: one url/output pair per file of the set, served at BASE and
+# written to $work/SET/out.
+write_curl_config() {  # set base
+  : >"$work/$1/curl.cfg"
+  while read -r name; do
+    printf 'url = "%s%s"\noutput = "%s/out/%s"\n' "$2" "$name" "$work/$1" "$name" >>"$work/$1/curl.cfg"
+  done <"$work/$1/list"
+}
+
+# Medians and ratios of the rows "CLIENT SET WALL CPU PEAK_KIB" in $work/results,
+# CLIENT being curl or ormlyn; OURS names ours in the report.
+summarize() {  # ours
+  python3 - "$work/results" "$1" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+def median(client, s, column):
+    return statistics.median(float(r[column]) for r in rows if r[0] == client and r[1] == s)
+for s, label in (("large", "64 x 8 MiB"), ("small", "2,000 x 64 KiB")):
+    c = {k: median("curl", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
+    o = {k: median("ormlyn", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
+    print(f"{label}: curl {c['wall']:.2f} s wall, {c['cpu']:.2f} s CPU, {c['rss']/1024:.0f} MiB peak;"
+          f" {sys.argv[2]} {o['wall']:.2f} s wall, {o['cpu']:.2f} s CPU, {o['rss']/1024:.0f} MiB peak")
+    print(f"  ratio ormlyn/curl: time {o['wall']/c['wall']:.2f}, CPU {o['cpu']/c['cpu']:.2f}")
+PY
+}

@@ -63,10 +63,7 @@ client: {default_grf_name: data.grf}
 patching: {in_place: true, check_integrity: false, create_grf: true}
 YAML
   "$build/bin/ormlyn-tool" config seal "$work/$set/config.yaml" "$work/$set/client/ormlyn.cfg"
-  : >"$work/$set/curl.cfg"
-  while read -r _ name; do
-    printf 'url = "%s%s"\noutput = "%s/out/%s"\n' "$base" "$name" "$work/$set" "$name" >>"$work/$set/curl.cfg"
-  done <"$work/$set/files/plist.txt"
+  write_curl_config "$set" "$base"
   for round in $(seq 1 "$rounds"); do
     mkdir -p "$work/$set/out"
     echo "curl $set $(measure curl --silent --no-progress-meter --fail --parallel --parallel-max 32 --config "$work/$set/curl.cfg")" >>"$work/results"
@@ -78,16 +75,4 @@ YAML
   server_pid=
 done
 
-python3 - "$work/results" <<'PY'
-import statistics, sys
-rows = [line.split() for line in open(sys.argv[1])]
-def median(client, s, column):
-    return statistics.median(float(r[column]) for r in rows if r[0] == client and r[1] == s)
-for s, label in (("large", "64 x 8 MiB"), ("small", "2,000 x 64 KiB")):
-    c = {k: median("curl", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
-    o = {k: median("ormlyn", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
-    print(f"{label}: curl {c['wall']:.2f} s wall, {c['cpu']:.2f} s CPU, {c['rss']/1024:.0f} MiB peak;"
-          f" ormlyn-tool update {o['wall']:.2f} s wall, {o['cpu']:.2f} s CPU (download phase),"
-          f" {o['rss']/1024:.0f} MiB peak")
-    print(f"  ratio ormlyn/curl: time {o['wall']/c['wall']:.2f}, CPU {o['cpu']/c['cpu']:.2f}")
-PY
+summarize "ormlyn-tool update (download phase)"
