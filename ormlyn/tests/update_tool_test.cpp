@@ -168,10 +168,8 @@ TEST_F(UpdateToolTest, APatchReplacingTheRunningExecutableRestartsIt) {
   const auto launcher = client_ / "ormlyn";
   fs::copy_file(tool, launcher);
   host_.add_patch("one.thor", {.files = {{"first.txt", "1"}}, .use_grf_merging = false});
-  // The new build records the arguments it was started with.
-  host_.add_patch("two.thor", {.files = {{"ormlyn",
-                                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > relaunched.tmp\n"
-                                          "mv relaunched.tmp relaunched.txt\n"}},
+  // The new build records its blocked signals and the arguments it was started with.
+  host_.add_patch("two.thor", {.files = {{"ormlyn", read_file(ORMLYN_RELAUNCH_PROBE)}},
                                .use_grf_merging = false});
   host_.add_patch("three.thor", {.files = {{"third.txt", "3"}}, .use_grf_merging = false});
   host_.publish("1 one.thor\n2 two.thor\n3 three.thor\n");
@@ -185,6 +183,8 @@ TEST_F(UpdateToolTest, APatchReplacingTheRunningExecutableRestartsIt) {
   ASSERT_TRUE(eventually([&] { return fs::exists(client_ / "relaunched.txt"); }));
   EXPECT_EQ(read_file(client_ / "relaunched.txt"),
             fmt::format("update\n{}\n--after-update\n", client_.string()));
+  // The tool blocks SIGINT in its threads; the new process starts with nothing blocked.
+  EXPECT_EQ(read_file(client_ / "signals.txt"), "SigBlk:\t0000000000000000\n");
   EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":2})");
   EXPECT_EQ(read_file(client_ / "first.txt"), "1");
   EXPECT_FALSE(fs::exists(client_ / "third.txt"));

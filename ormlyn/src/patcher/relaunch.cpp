@@ -1,5 +1,6 @@
 #include "patcher/relaunch.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 
 #include <algorithm>
@@ -45,8 +46,19 @@ void relaunch(const std::filesystem::path& executable, StatusSink& status) {
   std::vector<char*> argv{program.data()};
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The new launcher starts with no signal blocked, whatever this thread blocks (a
+  // front end may keep SIGINT for a thread of its own).
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t child = 0;
-  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
+  const int spawned =
+      ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (spawned == 0) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
