@@ -41,6 +41,11 @@ class GrfBuilder : public ::testing::Test {
     return GrfArchiveBuilder::create(File::create(path_).value()).value();
   }
   GrfArchive reopen() { return GrfArchive::open(path_).value(); }
+  GrfArchiveBuilder crash_safe_update(const GrfArchive& archive) {
+    return GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
+                                            InPlaceUpdate::crash_safe)
+        .value();
+  }
   std::string contents() { return test_support::read_file(path_); }
 
   // A version 2.0 source archive holding `files` (name -> stored bytes, size = 100 + length).
@@ -344,9 +349,7 @@ TEST_F(GrfBuilder, CrashSafeUpdateWritesOverNothingTheDiskStillLists) {
                 {"grow", "ggggg"}, {"keep", "KKKK"}, {"new", "NN"}, {"shrink", "s"}}));
 
   // The next update finds what this one left unused as holes.
-  auto next = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
-                                               InPlaceUpdate::crash_safe)
-                  .value();
+  auto next = crash_safe_update(archive);
   // grow, gone, shrink and the old table, side by side.
   EXPECT_EQ(next.chunks().by_offset().at(50).size, before.size() - 50);
 }
@@ -365,9 +368,7 @@ TEST_F(GrfBuilder, CrashSafeUpdateReservesATableBetweenEntries) {
   test_support::write_file(path_, file);
   auto archive = reopen();
   ASSERT_EQ(archive.entries().size(), 2u);
-  auto builder = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
-                                                  InPlaceUpdate::crash_safe)
-                     .value();
+  auto builder = crash_safe_update(archive);
   std::uint64_t table_end = 46 + 10 + block.size();
   EXPECT_EQ(holes_of(builder.chunks()), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
                                             {50, 6}, {table_end, 146 - table_end}}));
@@ -387,9 +388,7 @@ TEST_F(GrfBuilder, CrashSafeUpdateReservesATableCutShortOnlyToTheFilesEnd) {
   test_support::write_file(path_, file);
   auto archive = reopen();
   ASSERT_EQ(archive.entries().size(), 1u);
-  auto builder = GrfArchiveBuilder::open_in_place(archive, File::open_read_write(path_).value(),
-                                                  InPlaceUpdate::crash_safe)
-                     .value();
+  auto builder = crash_safe_update(archive);
   EXPECT_EQ(builder.chunks().end(), file.size());
   ASSERT_TRUE(builder.add_raw_entry("b", bytes_of("BB"), 2));
   EXPECT_EQ(builder.entries().at("b").offset, file.size());
