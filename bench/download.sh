@@ -16,23 +16,7 @@ build=${1:-build}
 rounds=${ROUNDS:-5}
 cmake --build "$build" --target bench_download bench_download_server >/dev/null
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-make_set() {  # name count size_kib
-  mkdir -p "$work/$1/files"
-  for i in $(seq 1 "$2"); do
-    head -c "$(($3 * 1024))" /dev/urandom >"$work/$1/files/p$i.thor"
-  done
-  (cd "$work/$1/files" && ls) >"$work/$1/list"
-}
-make_set large 64 8192
-make_set small 2000 64
+source bench/loopback_sets.sh
 
 # One server per set, serving from memory.
 # Wall and CPU seconds of the whole process, or of the download phase when the
@@ -53,11 +37,7 @@ for set in large small; do
   server_pid=$SERVER_PID
   read -r port <&"${SERVER[0]}"
   base="http://127.0.0.1:$port/"
-  # curl's own config: one url/output pair per file.
-  : >"$work/$set/curl.cfg"
-  while read -r name; do
-    printf 'url = "%s%s"\noutput = "%s/out/%s"\n' "$base" "$name" "$work/$set" "$name" >>"$work/$set/curl.cfg"
-  done <"$work/$set/list"
+  write_curl_config "$set" "$base"
   for round in $(seq 1 "$rounds"); do
     mkdir -p "$work/$set/out"
     measure curl "$set" curl --silent --no-progress-meter --fail --parallel --parallel-max 32 --config "$work/$set/curl.cfg"
@@ -69,15 +49,4 @@ for set in large small; do
   server_pid=
 done
 
-python3 - "$work/results" <<'PY'
-import statistics, sys
-rows = [line.split() for line in open(sys.argv[1])]
-def median(client, s, column):
-    return statistics.median(float(r[column]) for r in rows if r[0] == client and r[1] == s)
-for s, label in (("large", "64 x 8 MiB"), ("small", "2,000 x 64 KiB")):
-    c = {k: median("curl", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
-    o = {k: median("ormlyn", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
-    print(f"{label}: curl {c['wall']:.2f} s wall, {c['cpu']:.2f} s CPU, {c['rss']/1024:.0f} MiB peak;"
-          f" ormlyn {o['wall']:.2f} s wall, {o['cpu']:.2f} s CPU, {o['rss']/1024:.0f} MiB peak")
-    print(f"  ratio ormlyn/curl: time {o['wall']/c['wall']:.2f}, CPU {o['cpu']/c['cpu']:.2f}")
-PY
+summarize "ormlyn"

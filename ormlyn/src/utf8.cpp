@@ -33,4 +33,13 @@ Utf8Sequence next_utf8_sequence(std::string_view text) {
   return {1 + seen, seen == needed};
 }
 
+bool is_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const auto [length, valid] = next_utf8_sequence(text);
+    if (!valid) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 }  // namespace ormlyn

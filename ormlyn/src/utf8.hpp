@@ -15,4 +15,7 @@ struct Utf8Sequence {
 // start covers at least one byte, so a caller always moves on.
 Utf8Sequence next_utf8_sequence(std::string_view text);
 
+// True when every sequence of `text` is well-formed.
+bool is_utf8(std::string_view text);
+
 }  // namespace ormlyn

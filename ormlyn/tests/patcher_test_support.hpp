@@ -44,6 +44,9 @@ class TestServer {
       throw std::runtime_error("cannot bind the test server");
     }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the listening loop has started is lost, and the destructor
+    // would wait for it forever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

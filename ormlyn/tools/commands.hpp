@@ -13,4 +13,8 @@ void add_config_commands(CLI::App& app, int& status);
 // nothing on success.
 void add_apply_command(CLI::App& app, int& status);
 
+// `update [--name STEM] [--manual PATCH] CLIENT_DIR`: prints the page calls of the
+// job; 0 after Ready or ManualPatchApplied, 1 after Error.
+void add_update_command(CLI::App& app, int& status);
+
 }  // namespace ormlyn::tool

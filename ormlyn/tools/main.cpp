@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   int status = 0;
   ormlyn::tool::add_config_commands(app, status);
   ormlyn::tool::add_apply_command(app, status);
+  ormlyn::tool::add_update_command(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

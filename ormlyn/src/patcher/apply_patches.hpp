@@ -1,0 +1,32 @@
+#pragma once
+// Installing the patches of a job: the application loop of an update and the
+// manual-patch job. Both run synchronously on the patching thread; commands are
+// noticed only between patches.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "patcher/cancellation.hpp"
+#include "patcher/download.hpp"
+#include "patcher/patching_job.hpp"
+
+namespace ormlyn::patcher {
+
+// Installs `patches` (sorted by index) in order, reporting InstallationInProgress
+// before the first and after each one and recording each installed patch's index in
+// the cache at `cache_path`. A cancel command seen before a patch stops with
+// Canceled; a failed patch stops with Failed, the patches before it staying
+// installed and recorded. Stops early with the path of a new launcher executable
+// when a patch replaced the running one.
+std::expected<std::optional<std::filesystem::path>, StepError> apply_patches(
+    const PatchingJob& job, const std::vector<PendingPatch>& patches,
+    const std::filesystem::path& cache_path);
+
+// The whole manual-patch job on the file the user picked: takes and releases the
+// update lock, sends both in-progress reports and reports ManualPatchApplied or
+// Error. Neither reads nor writes the cache, and never restarts the launcher.
+void apply_single_patch(const std::filesystem::path& patch_path, const PatchingJob& job);
+
+}  // namespace ormlyn::patcher

@@ -1,0 +1,50 @@
+#pragma once
+// The patching thread: one thread with its own Asio runtime that waits for commands
+// from the window and runs one job (an update, or a patch the user picked) at a time.
+
+#include <asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "error.hpp"
+#include "patcher/command_queue.hpp"
+#include "patcher/config.hpp"
+#include "patcher/patching_job.hpp"
+#include "patcher/patching_status.hpp"
+
+namespace ormlyn::patcher {
+
+// The command loop: ends on Quit or when the queue closes; CancelUpdate while idle
+// does nothing; StartUpdate runs an update job, ManualPatch a manual-patch job, the
+// next command being read only once the job has ended.
+asio::awaitable<void> patcher_thread_routine(const PatchingJob& job);
+
+// The running thread. Its result is an error only when its runtime could not be built.
+class PatchingThread {
+ public:
+  PatchingThread(PatchingThread&&) noexcept = default;
+  PatchingThread& operator=(PatchingThread&&) noexcept = default;
+  // Joins a thread that was not joined.
+  ~PatchingThread();
+
+  // Waits for the thread to end (after Quit, or once every sender is gone).
+  Result<void> join();
+
+ private:
+  friend PatchingThread new_patching_thread(StatusSink&, PatcherConfiguration, CommandReceiver,
+                                            std::optional<std::string>);
+  PatchingThread() = default;
+
+  std::unique_ptr<Result<void>> result_ = std::make_unique<Result<void>>();
+  std::thread thread_;
+};
+
+// Starts the thread, which owns the configuration and the receiver from then on.
+// `status` is called from the patching thread and must outlive it. `patcher_name`
+// names the launcher's files when set (see PatchingJob).
+PatchingThread new_patching_thread(StatusSink& status, PatcherConfiguration configuration,
+                                   CommandReceiver receiver,
+                                   std::optional<std::string> patcher_name = std::nullopt);
+
+}  // namespace ormlyn::patcher

@@ -1,0 +1,37 @@
+#pragma once
+// The update lock: an advisory exclusive lock on the launcher's "lock" file in the
+// client directory, held for a whole job so two launcher processes never patch one
+// client at once. It does not guard against other programs.
+
+#include <utility>
+
+#include "error.hpp"
+#include "patcher/patching_job.hpp"
+
+namespace ormlyn::patcher {
+
+// The open, locked lock file. Owned by the job that took it; closing the file
+// releases the lock too. The file is never deleted.
+class UpdateLock {
+ public:
+  UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UpdateLock& operator=(UpdateLock&&) = delete;
+  UpdateLock(const UpdateLock&) = delete;
+  ~UpdateLock();
+
+  // Unlocks, ignoring a failure; the file stays open until destruction.
+  void unlock() noexcept;
+
+ private:
+  friend Result<UpdateLock> take_update_lock(const PatchingJob& job);
+  explicit UpdateLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Creates or truncates the lock file (0666 before the umask) and locks it without
+// waiting: "the file is already locked" when another open file holds the lock,
+// "I/O error: ..." for any other refusal, the system's error when the file cannot
+// be opened. The descriptor is not inherited by programs the process starts.
+Result<UpdateLock> take_update_lock(const PatchingJob& job);
+
+}  // namespace ormlyn::patcher

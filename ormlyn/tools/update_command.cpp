@@ -1,0 +1,155 @@
+// `ormlyn-tool update`: runs the patching thread on a client directory as the launcher
+// would, without a window. Standard output carries the page calls the window would
+// run, one per line; SIGINT cancels the update.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "commands.hpp"
+#include "patcher/config_container.hpp"
+#include "patcher/patcher_name.hpp"
+#include "patcher/patching_thread.hpp"
+#include "ui/page_call.hpp"
+
+namespace ormlyn::tool {
+namespace {
+
+using namespace ormlyn::patcher;
+
+// Prints every status as its page call and tells the waiting main thread when the
+// job has reported its outcome.
+class PageCallPrinter : public StatusSink {
+ public:
+  void dispatch_patching_status(const PatchingStatus& status) override {
+    std::cout << ui::page_call(status) << std::endl;
+    const bool failed = std::holds_alternative<patching_status::Error>(status);
+    if (!failed && !std::holds_alternative<patching_status::Ready>(status) &&
+        !std::holds_alternative<patching_status::ManualPatchApplied>(status)) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    exit_status_ = failed ? 1 : 0;
+    outcome_.notify_all();
+  }
+  void update_in_progress(bool) override {}
+
+  int wait_for_outcome() {
+    std::unique_lock lock(mutex_);
+    outcome_.wait(lock, [this] { return exit_status_.has_value(); });
+    return *exit_status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable outcome_;
+  std::optional<int> exit_status_;
+};
+
+// Turns SIGINT into CancelUpdate until stopped. SIGINT must be blocked in every
+// thread, so it is blocked before any thread starts.
+class InterruptWatcher {
+ public:
+  explicit InterruptWatcher(CommandSender sender)
+      : thread_([this, sender = std::move(sender)]() mutable { watch(sender); }) {}
+  ~InterruptWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void watch(CommandSender& sender) {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    const timespec poll{0, 100'000'000};
+    while (!stop_) {
+      if (sigtimedwait(&interrupt, nullptr, &poll) == SIGINT) {
+        std::cerr << "Interrupted: cancelling the update\n";
+        (void)sender.try_send(CancelUpdate{});
+      }
+    }
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+struct UpdateOptions {
+  std::string name = "ormlyn";
+  std::string manual;
+  std::string client;
+  bool after_update = false;
+};
+
+int run_update(const UpdateOptions& options) {
+  std::error_code error;
+  const auto client = std::filesystem::absolute(options.client, error);
+  const auto manual =
+      options.manual.empty() ? std::filesystem::path() : std::filesystem::absolute(options.manual);
+  auto configuration = read_configuration_file(client / patcher_file_name(options.name, "cfg"));
+  if (!configuration) {
+    std::cerr << configuration.error().joined() << '\n';
+    return 1;
+  }
+  std::filesystem::current_path(client, error);
+  if (error) {
+    std::cerr << "Cannot enter " << client.string() << ": " << error.message() << '\n';
+    return 1;
+  }
+
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+
+  PageCallPrinter printer;
+  CommandQueue queue;
+  auto thread = new_patching_thread(printer, std::move(*configuration), std::move(queue.receiver),
+                                    options.name);
+  int status = 1;
+  {
+    InterruptWatcher watcher(queue.sender);
+    if (manual.empty()) {
+      (void)queue.sender.send(StartUpdate{});
+    } else {
+      (void)queue.sender.send(ManualPatch{manual});
+    }
+    status = printer.wait_for_outcome();
+    (void)queue.sender.try_send(Quit{});
+  }
+  if (auto ended = thread.join(); !ended) {
+    std::cerr << ended.error().joined() << '\n';
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+void add_update_command(CLI::App& app, int& status) {
+  auto* update = app.add_subcommand(
+      "update", "Update a client directory from its patch servers as the launcher would");
+  auto options = std::make_shared<UpdateOptions>();
+  update->add_option("--name", options->name, "Name of the launcher whose files are used")
+      ->capture_default_str();
+  update->add_option("--manual", options->manual, "Install this patch file instead");
+  update->add_option("CLIENT_DIR", options->client, "Client directory")->required();
+  // Passed by the restart after a self-update; the launcher's start-up handles it.
+  update->add_flag("--after-update", options->after_update, "Started by a self-update")->group("");
+  update->callback([&status, options] { status = run_update(*options); });
+}
+
+}  // namespace ormlyn::tool
