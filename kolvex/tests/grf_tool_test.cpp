@@ -5,17 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "kolvex/zlib.hpp"
-#include "test_support/run_program.hpp"
+#include "kolvex_tool.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace kolvex {
 namespace {
-
-// Runs the tool with `args` as a child process.
-test_support::ProgramResult run_tool(std::vector<std::string> args) {
-  args.insert(args.begin(), KOLVEX_TOOL_PATH);
-  return test_support::run_program(args);
-}
 
 TEST(GrfTool, PackListCat) {
   test_support::TempDir dir;
@@ -25,10 +19,10 @@ TEST(GrfTool, PackListCat) {
   test_support::write_file(dir / "in/data/a.txt", "");
   auto archive = (dir / "out.grf").string();
 
-  auto packed = run_tool({"grf", "pack", (dir / "in").string(), archive});
+  auto packed = run_kolvex({"grf", "pack", (dir / "in").string(), archive});
   ASSERT_EQ(packed.exit_status, 0) << packed.err;
 
-  auto listed = run_tool({"grf", "list", "--json", archive});
+  auto listed = run_kolvex({"grf", "list", "--json", archive});
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
   auto json = nlohmann::json::parse(listed.out);
   EXPECT_EQ(json["version_major"], 2);
@@ -54,30 +48,30 @@ TEST(GrfTool, PackListCat) {
   auto bytes = test_support::read_file(archive);
   EXPECT_EQ(std::uint8_t(bytes[30]) | std::uint8_t(bytes[31]) << 8, offset - 46);
 
-  auto cat = run_tool({"grf", "cat", archive, "data\\sprite\\b.spr"});
+  auto cat = run_kolvex({"grf", "cat", archive, "data\\sprite\\b.spr"});
   ASSERT_EQ(cat.exit_status, 0) << cat.err;
   EXPECT_EQ(cat.out, big);
-  EXPECT_EQ(run_tool({"grf", "cat", archive, "data\\a.txt"}).out, "");
+  EXPECT_EQ(run_kolvex({"grf", "cat", archive, "data\\a.txt"}).out, "");
 }
 
 TEST(GrfTool, Failures) {
   test_support::TempDir dir;
   test_support::write_file(dir / "in/a", "a");
   auto archive = (dir / "out.grf").string();
-  ASSERT_EQ(run_tool({"grf", "pack", (dir / "in").string(), archive}).exit_status, 0);
+  ASSERT_EQ(run_kolvex({"grf", "pack", (dir / "in").string(), archive}).exit_status, 0);
 
-  auto missing = run_tool({"grf", "cat", archive, "b"});
+  auto missing = run_kolvex({"grf", "cat", archive, "b"});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.err, "failed to find file entry\n");
 
   test_support::write_file(dir / "bad.grf", std::string(46, 'x'));
-  auto bad = run_tool({"grf", "list", "--json", (dir / "bad.grf").string()});
+  auto bad = run_kolvex({"grf", "list", "--json", (dir / "bad.grf").string()});
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_EQ(bad.err, "failed to parse archive: Failed to parse archive (header)\n");
   EXPECT_EQ(bad.out, "");
 
-  EXPECT_EQ(run_tool({"grf", "list", archive}).exit_status, 2);
-  EXPECT_EQ(run_tool({"grf", "cat", archive}).exit_status, 2);
+  EXPECT_EQ(run_kolvex({"grf", "list", archive}).exit_status, 2);
+  EXPECT_EQ(run_kolvex({"grf", "cat", archive}).exit_status, 2);
 }
 
 }  // namespace

@@ -5,16 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_support/run_program.hpp"
+#include "kolvex_tool.hpp"
 #include "test_support/temp_dir.hpp"
 #include "thor_fixture.hpp"
 
 namespace {
-
-test_support::ProgramResult kolvex(std::vector<std::string> args) {
-  args.insert(args.begin(), KOLVEX_TOOL_PATH);
-  return test_support::run_program(args);
-}
 
 TEST(KolvexTool, ThorPackListCatCheckRoundTrip) {
   test_support::TempDir dir;
@@ -24,11 +19,12 @@ TEST(KolvexTool, ThorPackListCatCheckRoundTrip) {
   auto patch = (dir / "in" / "out.thor").string();
   test_support::write_file(patch, "an older build, inside DIR: must not pack itself");
 
-  auto packed = kolvex({"thor", "pack", "--merge", "--target", "data.grf", "--remove", "old\\a.bmp",
-                        "--remove", "old\\b.bmp", "--integrity", (dir / "in").string(), patch});
+  auto packed =
+      run_kolvex({"thor", "pack", "--merge", "--target", "data.grf", "--remove", "old\\a.bmp",
+                  "--remove", "old\\b.bmp", "--integrity", (dir / "in").string(), patch});
   ASSERT_EQ(packed.exit_status, 0) << packed.err;
 
-  auto listed = kolvex({"thor", "list", "--json", patch});
+  auto listed = run_kolvex({"thor", "list", "--json", patch});
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
   auto json = nlohmann::json::parse(listed.out);
   EXPECT_EQ(json["use_grf_merging"], true);
@@ -46,43 +42,43 @@ TEST(KolvexTool, ThorPackListCatCheckRoundTrip) {
   EXPECT_EQ(readme["is_removed"], false);
   EXPECT_EQ(json["entries"][3]["is_removed"], true);
 
-  auto cat = kolvex({"thor", "cat", patch, "data\\sprite\u00E9.spr"});
+  auto cat = run_kolvex({"thor", "cat", patch, "data\\sprite\u00E9.spr"});
   EXPECT_EQ(cat.exit_status, 0) << cat.err;
   EXPECT_EQ(cat.out, "sprite bytes");
-  auto check = kolvex({"thor", "check", patch});
+  auto check = run_kolvex({"thor", "check", patch});
   EXPECT_EQ(check.exit_status, 0) << check.err;
 
   // One flipped bit in readme.txt's stored bytes breaks the check, not the other entries.
   auto bytes = test_support::read_file(patch);
   bytes[readme["offset"].get<std::size_t>() + 4] ^= 0x01;
   test_support::write_file(patch, bytes);
-  check = kolvex({"thor", "check", patch});
+  check = run_kolvex({"thor", "check", patch});
   EXPECT_EQ(check.exit_status, 1);
   EXPECT_TRUE(check.err.starts_with("Archive 'out.thor' is corrupt: readme.txt: ")) << check.err;
-  EXPECT_EQ(kolvex({"thor", "cat", patch, "empty"}).exit_status, 0);
+  EXPECT_EQ(run_kolvex({"thor", "cat", patch, "empty"}).exit_status, 0);
 }
 
 TEST(KolvexTool, FailuresAndUsageErrors) {
   test_support::TempDir dir;
   auto bad = thor_fixture::write(dir, std::string(thor_fixture::magic) + "1234567");
-  auto missing = kolvex({"thor", "list", "--json", bad.string()});
+  auto missing = run_kolvex({"thor", "list", "--json", bad.string()});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.err, "failed to parse archive: Failed to parse THOR header\n");
   EXPECT_TRUE(missing.out.empty());
 
   auto good = thor_fixture::write(dir, thor_fixture::archive_of({{"a", "a"}}).bytes(), "g.thor");
-  auto absent = kolvex({"thor", "cat", good.string(), "b"});
+  auto absent = run_kolvex({"thor", "cat", good.string(), "b"});
   EXPECT_EQ(absent.exit_status, 1);
   EXPECT_EQ(absent.err, "failed to find file entry\n");
 
-  EXPECT_EQ(kolvex({"thor", "cat", good.string()}).exit_status, 2);
-  EXPECT_EQ(kolvex({"thor", "frobnicate"}).exit_status, 2);
-  EXPECT_EQ(kolvex({"thor", "pack", (dir / "no such dir").string(), "x.thor"}).exit_status, 2);
-  EXPECT_EQ(kolvex({"plist"}).exit_status, 2);
+  EXPECT_EQ(run_kolvex({"thor", "cat", good.string()}).exit_status, 2);
+  EXPECT_EQ(run_kolvex({"thor", "frobnicate"}).exit_status, 2);
+  EXPECT_EQ(run_kolvex({"thor", "pack", (dir / "no such dir").string(), "x.thor"}).exit_status, 2);
+  EXPECT_EQ(run_kolvex({"plist"}).exit_status, 2);
 
   // A name Windows-1252 cannot hold: named in the message, no half-written archive left.
   test_support::write_file(dir / "in" / "\u65E5.txt", "x");
-  auto unencodable = kolvex({"thor", "pack", (dir / "in").string(), (dir / "u.thor").string()});
+  auto unencodable = run_kolvex({"thor", "pack", (dir / "in").string(), (dir / "u.thor").string()});
   EXPECT_EQ(unencodable.exit_status, 1);
   EXPECT_EQ(unencodable.err, "\u65E5.txt: failed to serialize data: Encoding failed\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "u.thor"));
@@ -91,13 +87,13 @@ TEST(KolvexTool, FailuresAndUsageErrors) {
 TEST(KolvexTool, PlistPrintsTheParsedList) {
   test_support::TempDir dir;
   test_support::write_file(dir / "plist.txt", "// remark\n3 c.thor\n1 a.thor note\r\n3 b.thor\n");
-  auto listed = kolvex({"plist", (dir / "plist.txt").string()});
+  auto listed = run_kolvex({"plist", (dir / "plist.txt").string()});
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
   EXPECT_EQ(nlohmann::json::parse(listed.out), nlohmann::json::parse(R"([
       {"index": 1, "file_name": "a.thor"},
       {"index": 3, "file_name": "c.thor"},
       {"index": 3, "file_name": "b.thor"}])"));
-  auto absent = kolvex({"plist", (dir / "absent.txt").string()});
+  auto absent = run_kolvex({"plist", (dir / "absent.txt").string()});
   EXPECT_EQ(absent.exit_status, 1);
   EXPECT_EQ(absent.err, "io error: No such file or directory\n");
 }
