@@ -10,7 +10,6 @@
 #include "patcher/cancellation.hpp"
 
 namespace ormlyn::patcher {
-namespace {}  // namespace
 
 asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(const Url& plist_url) {
   const auto get_failed = [](Error e) { return fail(std::move(e).context("Failed to GET URL")); };
