@@ -32,8 +32,17 @@ void check_options_file(std::string_view bytes) {
   } catch (const std::exception&) {
     std::abort();
   }
+  // Every line comes back as it was. Only in a file of bare line feeds, a carriage
+  // return that ends the last line, with no line feed after it, joins the line feed
+  // written after it.
+  auto before = ormlyn::options::split_lines(bytes);
   const auto rewritten = rewrite_option_text(bytes, {});
-  if (ormlyn::options::split_lines(rewritten) != ormlyn::options::split_lines(bytes)) std::abort();
+  const auto after = ormlyn::options::split_lines(rewritten);
+  if (bytes.find("\r\n") == std::string_view::npos && !bytes.ends_with('\n') && !before.empty() &&
+      before.back().ends_with('\r')) {
+    before.back().remove_suffix(1);
+  }
+  if (after != before) std::abort();
 }
 
 void check_hud_file(std::string_view bytes) {
