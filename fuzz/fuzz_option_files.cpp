@@ -9,17 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "kolvex/utf8.hpp"
 #include "options/game_options.hpp"
 #include "options/hud_options.hpp"
 #include "options/lines.hpp"
 #include "options/option_text.hpp"
-#include "options/unicode_text.hpp"
 
 namespace {
 
 void check_options_file(std::string_view bytes) {
   using namespace ormlyn::game_options;
-  const auto text = ormlyn::options::to_utf8_lossy(bytes);
+  const auto text = kolvex::to_utf8_lossy(bytes);
   OptionsState state;
   state.options = option_values(text);
   for (const auto& entry : option_table) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kolvex {
@@ -69,6 +70,23 @@ inline bool is_utf8(std::string_view text) {
     text.remove_prefix(sequence.length);
   }
   return true;
+}
+
+// `text` with each maximal ill-formed subpart replaced by U+FFFD, as the WHATWG
+// decoder reads UTF-8.
+inline std::string to_utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto sequence = next_utf8_sequence(text);
+    if (sequence.valid) {
+      out.append(text.substr(0, sequence.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    text.remove_prefix(sequence.length);
+  }
+  return out;
 }
 
 }  // namespace kolvex

@@ -49,22 +49,6 @@ void append_code_point(std::string& out, std::uint32_t cp) {
   }
 }
 
-// WHATWG UTF-8 decode: each maximal ill-formed subpart becomes one U+FFFD.
-std::string decode_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  while (!in.empty()) {
-    const auto [length, valid, code_point] = kolvex::next_utf8_sequence(in);
-    if (valid) {
-      out.append(in.substr(0, length));
-    } else {
-      out += replacement;
-    }
-    in.remove_prefix(length);
-  }
-  return out;
-}
-
 // WHATWG UTF-16 decode: unpaired surrogates and a lone final byte become U+FFFD.
 std::string decode_utf16(std::string_view in, bool big_endian) {
   std::string out;
@@ -178,12 +162,12 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
     encoding = encoding_for_label(*label).value_or(TextEncoding::Utf8);
   }
   switch (encoding) {
-    case TextEncoding::Utf8: return decode_utf8(body);
+    case TextEncoding::Utf8: return kolvex::to_utf8_lossy(body);
     case TextEncoding::Utf16Le: return decode_utf16(body, false);
     case TextEncoding::Utf16Be: return decode_utf16(body, true);
     case TextEncoding::Windows1252: return *kolvex::string_from_win_1252(body);
   }
-  return decode_utf8(body);
+  return kolvex::to_utf8_lossy(body);
 }
 
 }  // namespace ormlyn::patcher

@@ -1,10 +1,10 @@
 #include <algorithm>
 
+#include "kolvex/utf8.hpp"
 #include "options/file_io.hpp"
 #include "options/game_options.hpp"
 #include "options/hud_options.hpp"
 #include "options/option_text.hpp"
-#include "options/unicode_text.hpp"
 
 namespace ormlyn::game_options {
 namespace {
@@ -35,7 +35,7 @@ Result<OptionsState> load() {
   auto bytes = read_option_file();
   if (!bytes) return fail(std::move(bytes.error()));
   // Texts from the file reach the page as JSON, which must be UTF-8.
-  const auto text = options::to_utf8_lossy(*bytes);
+  const auto text = kolvex::to_utf8_lossy(*bytes);
   OptionsState state;
   state.options = option_values(text);
   state.options.merge(hud_options::load_from());

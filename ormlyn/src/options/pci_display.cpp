@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kolvex/utf8.hpp"
 #include "options/lines.hpp"
 #include "options/unicode_text.hpp"
 
@@ -88,11 +89,11 @@ std::optional<std::string> pci_device_name(std::string_view pci_ids, std::uint16
       if (vendor_name) break;  // the vendor's devices have ended
       if (*id == vendor) vendor_name = name;
     } else if (vendor_name && *id == device) {
-      return to_utf8_lossy(fmt::format("{} {}", *vendor_name, name));
+      return kolvex::to_utf8_lossy(fmt::format("{} {}", *vendor_name, name));
     }
   }
   if (!vendor_name) return std::nullopt;
-  return to_utf8_lossy(fmt::format("{} Device {:04x}", *vendor_name, device));
+  return kolvex::to_utf8_lossy(fmt::format("{} Device {:04x}", *vendor_name, device));
 }
 
 std::optional<std::string> pci_graphics_card_name(

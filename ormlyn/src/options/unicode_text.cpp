@@ -1,21 +1,8 @@
 #include "options/unicode_text.hpp"
 
-#include "utf8.hpp"
+#include "kolvex/utf8.hpp"
 
 namespace ormlyn::options {
-
-CodePoint next_code_point(std::string_view text) {
-  const auto [length, valid] = next_utf8_sequence(text);
-  if (!valid) return {length, std::nullopt};
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (length == 1) return {1, lead};
-  // The lead byte keeps 7 - length payload bits; each continuation byte six.
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  }
-  return {length, value};
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -25,8 +12,8 @@ bool is_white_space(char32_t c) {
 
 std::string_view trim_start(std::string_view text) {
   while (!text.empty()) {
-    const auto next = next_code_point(text);
-    if (!next.value || !is_white_space(*next.value)) break;
+    const auto next = kolvex::next_utf8_sequence(text);
+    if (!next.valid || !is_white_space(next.code_point)) break;
     text.remove_prefix(next.length);
   }
   return text;
@@ -38,26 +25,11 @@ std::string_view trim(std::string_view text) {
   // start, since UTF-8 cannot be decoded backwards with certainty.
   std::size_t end = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const auto next = next_code_point(text.substr(at));
+    const auto next = kolvex::next_utf8_sequence(text.substr(at));
     at += next.length;
-    if (!next.value || !is_white_space(*next.value)) end = at;
+    if (!next.valid || !is_white_space(next.code_point)) end = at;
   }
   return text.substr(0, end);
-}
-
-std::string to_utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const auto next = next_code_point(text);
-    if (next.value) {
-      out.append(text.substr(0, next.length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    text.remove_prefix(next.length);
-  }
-  return out;
 }
 
 }  // namespace ormlyn::options
