@@ -18,25 +18,15 @@
 
 #include "process/child_watchers.hpp"
 #include "process/spawn_program.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ormlyn::process {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::eventually;
 using test_support::TempDir;
-
-// Polls `done` until it holds or a time budget runs out, so a lost child fails the test
-// instead of hanging it.
-template <class Condition>
-bool eventually(Condition done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The one exit callback of this test program: it notes the count it sees on each call.
 struct ExitRecorder {
@@ -130,6 +120,12 @@ class ChildProcessTest : public testing::Test {
 
   Result<void> start(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& name, bool held = false) {
+    name_next_child(name, held);
+    return start_executable(program, arguments);
+  }
+
+  // Sets the environment the next child started reads its record and release files from.
+  void name_next_child(const std::string& name, bool held) {
     ::setenv("KAVRENOR_TEST_RECORD", (files_ / (name + ".record")).c_str(), 1);
     if (held) {
       ::setenv("KAVRENOR_TEST_RELEASE", (files_ / (name + ".release")).c_str(), 1);
@@ -137,7 +133,6 @@ class ChildProcessTest : public testing::Test {
     } else {
       ::unsetenv("KAVRENOR_TEST_RELEASE");
     }
-    return start_executable(program, arguments);
   }
 
   void release(const std::string& name) {
@@ -325,10 +320,9 @@ std::vector<int> reaped;
 
 TEST_F(ChildProcessTest, TheFallbackReaperNoticesEachChildAsItEnds) {
   ASSERT_TRUE(prepare_fallback_reaper());
+  reaped.clear();
   const auto spawn_held = [&](const std::string& name) {
-    ::setenv("KAVRENOR_TEST_RECORD", (files_ / (name + ".record")).c_str(), 1);
-    ::setenv("KAVRENOR_TEST_RELEASE", (files_ / (name + ".release")).c_str(), 1);
-    held_.push_back(name);
+    name_next_child(name, true);
     return spawn_program(ORMLYN_ARGV_RECORDER, {});
   };
   // Each child's end function notes a tag of its own.
