@@ -17,7 +17,8 @@ inline std::atomic<std::size_t> LIVE_CHILDREN{0};  // sequentially consistent ac
 
 // Starts `program` with exactly `arguments` (argv[0] is the program text), inheriting the
 // working directory, the environment and the standard streams; counts it and watches it
-// on a detached thread. The error is the system's error for the failed start.
+// on a detached thread. The error is the system's error for the failed start (for the
+// first start, also for a failed creation of the thread that stands in for watchers).
 Result<void> start_executable(const std::string& program,
                               const std::vector<std::string>& arguments);
 
