@@ -43,8 +43,9 @@ struct OptionsState {
 Result<OptionsState> load();
 
 // The state as the page gets it: an object with "options", "resolutions", "device"
-// and "devices". Every text in it is valid UTF-8, so dumping it cannot throw.
-nlohmann::json to_json(const OptionsState& state);
+// and "devices", in that order. Every text in it is valid UTF-8, so dumping it
+// cannot throw.
+nlohmann::ordered_json to_json(const OptionsState& state);
 
 // Writes the page's values: the HUD file first when the page sent hud_show or
 // hud_alpha, then the options file, which is always rewritten.

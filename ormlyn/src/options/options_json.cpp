@@ -2,10 +2,10 @@
 
 namespace ormlyn::game_options {
 
-nlohmann::json to_json(const OptionsState& state) {
-  auto resolutions = nlohmann::json::array();
+nlohmann::ordered_json to_json(const OptionsState& state) {
+  auto resolutions = nlohmann::ordered_json::array();
   for (const auto& [width, height] : state.resolutions) resolutions.push_back({width, height});
-  auto devices = nlohmann::json::array();
+  auto devices = nlohmann::ordered_json::array();
   for (const auto& device : state.devices) {
     devices.push_back({{"id", device.id}, {"name", device.name}});
   }

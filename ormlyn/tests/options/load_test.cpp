@@ -141,9 +141,9 @@ TEST(OptionsJson, IsTheCompactFormThePageReads) {
   state.device = "{0}";
   state.devices = {{"{0}", "Card \"X\""}};
   EXPECT_EQ(game_options::to_json(state).dump(),
-            R"({"device":"{0}","devices":[{"id":"{0}","name":"Card \"X\""}],)"
-            R"("options":{"aura":1,"hud_alpha":40,"width":1600},)"
-            R"("resolutions":[[1024,768],[1600,900]]})");
+            R"({"options":{"aura":1,"hud_alpha":40,"width":1600},)"
+            R"("resolutions":[[1024,768],[1600,900]],)"
+            R"("device":"{0}","devices":[{"id":"{0}","name":"Card \"X\""}]})");
 }
 
 TEST(OptionsJson, ParametersMustBeAnObject) {
