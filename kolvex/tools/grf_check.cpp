@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "entry_runs.hpp"
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/zlib.hpp"
 
@@ -22,23 +23,8 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-// A run of entries read with one call: at most this long unless one entry is longer,
-// and no gap of more than `max_gap` unused bytes inside it.
-constexpr std::uint64_t max_run = 8 << 20;
-constexpr std::uint64_t max_gap = 1 << 20;
 // No deflate stream expands by more than this factor (plus the zlib wrapper).
 constexpr std::uint64_t max_expansion = 1032;
-
-struct Run {
-  std::size_t first = 0;
-  std::size_t last = 0;  // one past
-  std::uint64_t begin = 0;
-  std::uint64_t end = 0;
-};
-
-std::uint64_t region_end(const GrfFileEntry& entry) {
-  return entry.offset + entry.size_compressed_aligned;
-}
 
 // The region faults; `streams` gets the entries whose stored bytes lie in the file.
 std::vector<GrfFault> check_regions(const GrfArchive& archive, std::uint64_t file_size,
@@ -82,26 +68,6 @@ std::vector<GrfFault> check_regions(const GrfArchive& archive, std::uint64_t fil
     streams.push_back(entry);
   }
   return faults;
-}
-
-std::vector<Run> runs_of(const std::vector<GrfFileEntry>& entries) {
-  std::vector<Run> runs;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& entry = entries[i];
-    auto end = region_end(entry);
-    if (!runs.empty()) {
-      Run& run = runs.back();
-      bool joins = entry.offset >= run.begin && entry.offset <= run.end + max_gap &&
-                   std::max(end, run.end) - run.begin <= max_run;
-      if (joins) {
-        run.last = i + 1;
-        run.end = std::max(run.end, end);
-        continue;
-      }
-    }
-    runs.push_back({i, i + 1, entry.offset, end});
-  }
-  return runs;
 }
 
 struct DecompressorDeleter {
@@ -148,7 +114,7 @@ std::optional<GrfFault> check_stream(libdeflate_decompressor* decompressor,
 class StreamChecker {
  public:
   StreamChecker(const File& file, const std::vector<GrfFileEntry>& entries,
-                const std::vector<Run>& runs)
+                const std::vector<EntryRun>& runs)
       : file_(file), entries_(entries), runs_(runs) {}
 
   void work() {
@@ -158,7 +124,7 @@ class StreamChecker {
     std::vector<std::uint8_t> out;
     std::vector<GrfFault> found;
     for (auto i = next_.fetch_add(1); i < runs_.size(); i = next_.fetch_add(1)) {
-      const Run& run = runs_[i];
+      const EntryRun& run = runs_[i];
       buffer.resize(run.end - run.begin);
       auto read = file_.read_exact_at(run.begin, buffer);
       for (auto e = run.first; e < run.last; ++e) {
@@ -188,7 +154,7 @@ class StreamChecker {
  private:
   const File& file_;
   const std::vector<GrfFileEntry>& entries_;
-  const std::vector<Run>& runs_;
+  const std::vector<EntryRun>& runs_;
   std::atomic<std::size_t> next_ = 0;
   std::mutex mutex_;
   std::vector<GrfFault> faults_;

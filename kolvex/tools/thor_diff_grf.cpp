@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "entry_runs.hpp"
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/thor/reader.hpp"
 #include "kolvex/thor/writer.hpp"
@@ -20,30 +21,50 @@ std::string quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-// One side of the comparison: the archive, its file's size and a buffer reused for
-// every entry it reads.
+// One side of the comparison: the archive, its file's size, and a window of it read
+// at once for a run of entries.
 struct Side {
   std::filesystem::path path;
   GrfArchive archive;
   std::uint64_t file_size = 0;
-  Bytes buffer;
+  Bytes window;
+  std::uint64_t window_begin = 0;
+  Bytes single;  // an entry outside the window
 
   std::string where(std::string_view name) const {
     return path.string() + ": entry " + quoted(name) + ": ";
   }
 
-  // The entry's stored bytes as an archive update copies them: none for empty content,
-  // otherwise its whole region. A region past the end of the file is an error here,
-  // where the reader would give fewer bytes, so that a damaged archive is never diffed.
-  std::expected<std::span<const std::uint8_t>, std::string> stored(const GrfFileEntry& entry) {
-    std::uint64_t length = entry.size == 0 ? 0 : entry.size_compressed_aligned;
-    if (entry.offset > file_size || length > file_size - entry.offset) {
-      return Failure(where(entry.relative_path) + "stored bytes run past the end of the file");
+  // A region past the end of the file is an error here, where the reader would give
+  // fewer bytes, so that a damaged archive is never diffed.
+  std::expected<void, std::string> check_region(const GrfFileEntry& entry) const {
+    if (entry.offset <= file_size && entry.size_compressed_aligned <= file_size - entry.offset) {
+      return {};
     }
-    buffer.resize(length);
-    auto read = archive.file().read_exact_at(entry.offset, buffer);
+    return Failure(where(entry.relative_path) + "stored bytes run past the end of the file");
+  }
+
+  // Reads [begin, end), which lies in the file, as the window.
+  std::expected<void, std::string> load(std::uint64_t begin, std::uint64_t end) {
+    window.resize(end - begin);
+    window_begin = begin;
+    auto read = archive.file().read_exact_at(begin, window);
+    if (!read) return Failure(path.string() + ": " + read.error().display());
+    return {};
+  }
+
+  // The entry's stored bytes as an archive update copies them: none for empty content,
+  // otherwise its whole region, from the window when it lies there.
+  std::expected<std::span<const std::uint8_t>, std::string> stored(const GrfFileEntry& entry) {
+    if (auto checked = check_region(entry); !checked) return Failure(checked.error());
+    std::uint64_t length = entry.size == 0 ? 0 : entry.size_compressed_aligned;
+    if (entry.offset >= window_begin && entry.offset + length <= window_begin + window.size()) {
+      return std::span<const std::uint8_t>(window).subspan(entry.offset - window_begin, length);
+    }
+    single.resize(length);
+    auto read = archive.file().read_exact_at(entry.offset, single);
     if (!read) return Failure(where(entry.relative_path) + read.error().display());
-    return std::span<const std::uint8_t>(buffer);
+    return std::span<const std::uint8_t>(single);
   }
 };
 
@@ -52,7 +73,7 @@ std::expected<Side, std::string> open_side(const std::filesystem::path& path) {
   if (!archive) return Failure(path.string() + ": " + archive.error().display());
   auto size = archive->file().size();
   if (!size) return Failure(path.string() + ": " + size.error().display());
-  return Side{path, std::move(*archive), *size, {}};
+  return Side{path, std::move(*archive), *size, {}, 0, {}};
 }
 
 // The content of a stream whose content must be `size` bytes, or nothing.
@@ -67,6 +88,52 @@ std::optional<Bytes> content_of(std::span<const std::uint8_t> stored, std::uint6
 std::expected<void, std::string> refuse_integrity_name(std::string_view name) {
   if (name != integrity_file_name) return {};
   return Failure(quoted(name) + " cannot be changed by a patch: the launcher never installs it");
+}
+
+// Adds `entry` of NEW to the patch when its content differs from OLD's or OLD lacks it.
+std::expected<void, std::string> diff_entry(Side& old, Side& next, const GrfFileEntry& entry,
+                                            ThorWriter& writer) {
+  auto stored = next.stored(entry);
+  if (!stored) return Failure(stored.error());
+  auto old_entry = old.archive.get_entry(entry.relative_path);
+  bool same_size = old_entry && old_entry->size == entry.size;
+  std::span<const std::uint8_t> old_stored;
+  if (same_size) {
+    auto read = old.stored(*old_entry);
+    if (!read) return Failure(read.error());
+    old_stored = *read;
+    if (std::ranges::equal(old_stored, *stored)) return {};
+  }
+  // Carried or compared by content: NEW's entry must be sound either way, since a
+  // patch that carries a broken stream breaks every client it reaches.
+  auto content = content_of(*stored, entry.size);
+  if (!content) {
+    return Failure(next.where(entry.relative_path) +
+                   "stored bytes do not inflate to its declared size");
+  }
+  // The same content stored with other settings needs no update.
+  if (same_size && content_of(old_stored, entry.size) == content) return {};
+  if (auto refused = refuse_integrity_name(entry.relative_path); !refused) return refused;
+  auto added = writer.add_stored_file(entry.relative_path, *stored, entry.size, crc32(*content));
+  if (!added) return Failure(quoted(entry.relative_path) + ": " + added.error().display());
+  return {};
+}
+
+// Reads the regions of OLD's entries of the same names as one window when they lie
+// close together, as they do between two versions of one archive; otherwise each is
+// read on its own.
+std::expected<void, std::string> load_old_run(Side& old, const std::vector<GrfFileEntry>& entries,
+                                              const EntryRun& run) {
+  std::uint64_t begin = UINT64_MAX;
+  std::uint64_t end = 0;
+  for (auto i = run.first; i < run.last; ++i) {
+    auto entry = old.archive.get_entry(entries[i].relative_path);
+    if (!entry || entry->size_compressed_aligned == 0 || !old.check_region(*entry)) continue;
+    begin = std::min(begin, entry->offset);
+    end = std::max(end, region_end(*entry));
+  }
+  if (begin >= end || end - begin > 2 * (run.end - run.begin) + max_run_gap) return {};
+  return old.load(begin, end);
 }
 
 }  // namespace
@@ -87,6 +154,9 @@ std::expected<void, std::string> diff_archives(const DiffOptions& options) {
                                     new_side->archive.entries().end());
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  for (const GrfFileEntry& entry : entries) {
+    if (auto checked = new_side->check_region(entry); !checked) return checked;
+  }
 
   auto target = options.target.empty() ? options.new_path.filename().string() : options.target;
   auto writer = ThorWriter::create(
@@ -100,30 +170,13 @@ std::expected<void, std::string> diff_archives(const DiffOptions& options) {
       return Failure(quoted(name) + ": " + added.error().display());
     }
   }
-  for (const GrfFileEntry& entry : entries) {
-    auto stored = new_side->stored(entry);
-    if (!stored) return Failure(stored.error());
-    auto old_entry = old_side->archive.get_entry(entry.relative_path);
-    bool same_size = old_entry && old_entry->size == entry.size;
-    std::span<const std::uint8_t> old_stored;
-    if (same_size) {
-      auto read = old_side->stored(*old_entry);
-      if (!read) return Failure(read.error());
-      old_stored = *read;
-      if (std::ranges::equal(old_stored, *stored)) continue;
+  for (const EntryRun& run : runs_of(entries)) {
+    if (auto loaded = new_side->load(run.begin, run.end); !loaded) return loaded;
+    if (auto loaded = load_old_run(*old_side, entries, run); !loaded) return loaded;
+    for (auto i = run.first; i < run.last; ++i) {
+      auto compared = diff_entry(*old_side, *new_side, entries[i], *writer);
+      if (!compared) return compared;
     }
-    // Carried or compared by content: NEW's entry must be sound either way, since a
-    // patch that carries a broken stream breaks every client it reaches.
-    auto content = content_of(*stored, entry.size);
-    if (!content) {
-      return Failure(new_side->where(entry.relative_path) +
-                     "stored bytes do not inflate to its declared size");
-    }
-    // The same content stored with other settings needs no update.
-    if (same_size && content_of(old_stored, entry.size) == content) continue;
-    if (auto refused = refuse_integrity_name(entry.relative_path); !refused) return refused;
-    auto added = writer->add_stored_file(entry.relative_path, *stored, entry.size, crc32(*content));
-    if (!added) return Failure(quoted(entry.relative_path) + ": " + added.error().display());
   }
   if (auto finished = writer->finish(); !finished) {
     return Failure(options.patch.string() + ": " + finished.error().display());
