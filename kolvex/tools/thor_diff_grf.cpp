@@ -1,6 +1,7 @@
 // `kolvex thor diff OLD NEW PATCH`: the patch between two versions of a GRF archive.
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -102,7 +103,11 @@ std::expected<void, std::string> diff_entry(Side& old, Side& next, const GrfFile
     auto read = old.stored(*old_entry);
     if (!read) return Failure(read.error());
     old_stored = *read;
-    if (std::ranges::equal(old_stored, *stored)) return {};
+    // Nearly every entry ends here: the comparison is most of the work.
+    bool same_bytes =
+        old_stored.size() == stored->size() &&
+        (stored->empty() || std::memcmp(old_stored.data(), stored->data(), stored->size()) == 0);
+    if (same_bytes) return {};
   }
   // Carried or compared by content: NEW's entry must be sound either way, since a
   // patch that carries a broken stream breaks every client it reaches.
