@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "kolvex/grf/reader.hpp"
@@ -18,9 +20,10 @@ struct EntryRun {
 };
 
 // A run is at most this long unless one entry is longer, with no gap of more than
-// `max_run_gap` unused bytes inside it.
-inline constexpr std::uint64_t max_run = 8 << 20;
-inline constexpr std::uint64_t max_run_gap = 1 << 20;
+// `max_run_gap` unused bytes inside it. Runs small enough to stay in the processor's
+// cache are read and then compared or inflated there, not fetched from memory twice.
+inline constexpr std::uint64_t max_run = 256 << 10;
+inline constexpr std::uint64_t max_run_gap = 64 << 10;
 
 inline std::uint64_t region_end(const GrfFileEntry& entry) {
   return entry.offset + entry.size_compressed_aligned;
@@ -46,5 +49,22 @@ inline std::vector<EntryRun> runs_of(const std::vector<GrfFileEntry>& entries) {
   }
   return runs;
 }
+
+// Memory for reads that overwrite all of it: growing copies and zeroes nothing, which
+// for runs of megabytes costs as much as reading them.
+class ReadBuffer {
+ public:
+  std::span<std::uint8_t> take(std::size_t size) {
+    if (size > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return {data_.get(), size};
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
 
 }  // namespace kolvex::tool

@@ -77,7 +77,7 @@ struct DecompressorDeleter {
 // Checks one entry's stream inside `stored`; a fault, or nothing when it is sound.
 std::optional<GrfFault> check_stream(libdeflate_decompressor* decompressor,
                                      std::span<const std::uint8_t> stored,
-                                     const GrfFileEntry& entry, std::vector<std::uint8_t>& out) {
+                                     const GrfFileEntry& entry, ReadBuffer& out) {
   auto fault = [&](GrfFaultKind kind, std::string message) {
     return GrfFault{kind, std::string(entry.relative_path), std::move(message)};
   };
@@ -87,12 +87,12 @@ std::optional<GrfFault> check_stream(libdeflate_decompressor* decompressor,
     return fault(GrfFaultKind::wrong_size, "no stored bytes, " + declared);
   }
   if (entry.size <= stored.size() * max_expansion + 64) {
-    out.resize(std::max<std::size_t>(out.size(), entry.size));
+    auto memory = out.take(entry.size);
     std::size_t in_used = 0;
     std::size_t out_used = 0;
     // The _ex form lets the region's padding follow the end of the stream.
-    auto rc = libdeflate_zlib_decompress_ex(decompressor, stored.data(), stored.size(), out.data(),
-                                            entry.size, &in_used, &out_used);
+    auto rc = libdeflate_zlib_decompress_ex(decompressor, stored.data(), stored.size(),
+                                            memory.data(), entry.size, &in_used, &out_used);
     if (rc == LIBDEFLATE_SUCCESS && out_used == entry.size) return std::nullopt;
     if (rc == LIBDEFLATE_SUCCESS) {
       return fault(GrfFaultKind::wrong_size,
@@ -120,13 +120,13 @@ class StreamChecker {
   void work() {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
-    std::vector<std::uint8_t> buffer;
-    std::vector<std::uint8_t> out;
+    ReadBuffer buffer;
+    ReadBuffer out;
     std::vector<GrfFault> found;
     for (auto i = next_.fetch_add(1); i < runs_.size(); i = next_.fetch_add(1)) {
       const EntryRun& run = runs_[i];
-      buffer.resize(run.end - run.begin);
-      auto read = file_.read_exact_at(run.begin, buffer);
+      auto memory = buffer.take(run.end - run.begin);
+      auto read = file_.read_exact_at(run.begin, memory);
       for (auto e = run.first; e < run.last; ++e) {
         const auto& entry = entries_[e];
         std::uint64_t length = entry.size == 0 ? 0 : entry.size_compressed_aligned;
@@ -135,7 +135,7 @@ class StreamChecker {
                            "stored bytes cannot be read: " + read.error().display()});
           continue;
         }
-        auto stored = std::span(buffer).subspan(entry.offset - run.begin, length);
+        auto stored = memory.subspan(entry.offset - run.begin, length);
         if (!decompressor) {
           found.push_back({GrfFaultKind::bad_stream, std::string(entry.relative_path),
                            "no decompressor could be made"});

@@ -28,9 +28,10 @@ struct Side {
   std::filesystem::path path;
   GrfArchive archive;
   std::uint64_t file_size = 0;
-  Bytes window;
+  ReadBuffer window_memory;
+  std::span<const std::uint8_t> window;
   std::uint64_t window_begin = 0;
-  Bytes single;  // an entry outside the window
+  ReadBuffer single;  // an entry outside the window
 
   std::string where(std::string_view name) const {
     return path.string() + ": entry " + quoted(name) + ": ";
@@ -47,10 +48,12 @@ struct Side {
 
   // Reads [begin, end), which lies in the file, as the window.
   std::expected<void, std::string> load(std::uint64_t begin, std::uint64_t end) {
-    window.resize(end - begin);
-    window_begin = begin;
-    auto read = archive.file().read_exact_at(begin, window);
+    auto memory = window_memory.take(end - begin);
+    window = {};  // until it holds what it says
+    auto read = archive.file().read_exact_at(begin, memory);
     if (!read) return Failure(path.string() + ": " + read.error().display());
+    window = memory;
+    window_begin = begin;
     return {};
   }
 
@@ -60,12 +63,12 @@ struct Side {
     if (auto checked = check_region(entry); !checked) return Failure(checked.error());
     std::uint64_t length = entry.size == 0 ? 0 : entry.size_compressed_aligned;
     if (entry.offset >= window_begin && entry.offset + length <= window_begin + window.size()) {
-      return std::span<const std::uint8_t>(window).subspan(entry.offset - window_begin, length);
+      return window.subspan(entry.offset - window_begin, length);
     }
-    single.resize(length);
-    auto read = archive.file().read_exact_at(entry.offset, single);
+    auto memory = single.take(length);
+    auto read = archive.file().read_exact_at(entry.offset, memory);
     if (!read) return Failure(where(entry.relative_path) + read.error().display());
-    return std::span<const std::uint8_t>(single);
+    return std::span<const std::uint8_t>(memory);
   }
 };
 
@@ -74,7 +77,7 @@ std::expected<Side, std::string> open_side(const std::filesystem::path& path) {
   if (!archive) return Failure(path.string() + ": " + archive.error().display());
   auto size = archive->file().size();
   if (!size) return Failure(path.string() + ": " + size.error().display());
-  return Side{path, std::move(*archive), *size, {}, 0, {}};
+  return Side{path, std::move(*archive), *size};
 }
 
 // The content of a stream whose content must be `size` bytes, or nothing.
