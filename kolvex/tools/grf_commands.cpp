@@ -1,4 +1,5 @@
-// `kolvex grf list --json ARCHIVE`, `kolvex grf pack DIR ARCHIVE`, `kolvex grf cat ARCHIVE NAME`.
+// `kolvex grf list --json ARCHIVE`, `kolvex grf pack DIR ARCHIVE`, `kolvex grf cat ARCHIVE NAME`,
+// `kolvex grf check [--json] ARCHIVE`.
 
 #include <algorithm>
 #include <filesystem>
@@ -8,9 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
+#include "grf_check.hpp"
 #include "kolvex/grf/builder.hpp"
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/zlib.hpp"
@@ -93,6 +96,35 @@ int cat(const GrfOptions& options) {
   return std::cout ? 0 : 1;
 }
 
+int check(const GrfOptions& options) {
+  auto report = check_grf(options.archive, std::max(std::thread::hardware_concurrency(), 1u));
+  if (!report) return report_failure(report.error());
+  bool sound = report->faults.empty();
+  if (options.json) {
+    auto faults = nlohmann::ordered_json::array();
+    for (const auto& fault : report->faults) {
+      faults.push_back({{"name", fault.name},
+                        {"fault", fault_kind_name(fault.kind)},
+                        {"message", fault.message}});
+    }
+    nlohmann::ordered_json out = {{"archive", options.archive},
+                                  {"sound", sound},
+                                  {"entries", report->entries},
+                                  {"faults", std::move(faults)}};
+    // Names that are not UTF-8 cannot occur (they are decoded), but an archive path can.
+    std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  } else {
+    for (const auto& fault : report->faults) {
+      std::cout << (fault.name.empty() ? "(file table)" : fault.name) << ": "
+                << fault_kind_name(fault.kind) << ": " << fault.message << '\n';
+    }
+    std::cout << options.archive << ": " << report->entries << " entries, " << report->faults.size()
+              << (report->faults.size() == 1 ? " fault" : " faults")
+              << (sound ? ": sound" : ": damaged") << '\n';
+  }
+  return sound ? 0 : 1;
+}
+
 }  // namespace
 
 void add_grf_commands(CLI::App& app, int& status) {
@@ -115,6 +147,12 @@ void add_grf_commands(CLI::App& app, int& status) {
   cat_command->add_option("ARCHIVE", options->archive)->required();
   cat_command->add_option("NAME", options->name)->required();
   cat_command->callback([options, &status] { status = cat(*options); });
+
+  auto* check_command = grf->add_subcommand(
+      "check", "Check the table, the entries' regions and every entry's stream");
+  check_command->add_flag("--json", options->json, "As one JSON object");
+  check_command->add_option("ARCHIVE", options->archive)->required();
+  check_command->callback([options, &status] { status = check(*options); });
 }
 
 }  // namespace kolvex::tool

@@ -13,7 +13,7 @@ namespace kolvex::tool {
 // Regular files under `dir` as archive names (relative, backslash-separated) with
 // their paths, in name order so that equal inputs give equal archives. `skip` (the
 // archive being written, which may lie inside `dir`) is left out.
-Result<std::vector<std::pair<std::string, std::filesystem::path>>> files_to_pack(
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::filesystem::path>>> files_to_pack(
     const std::filesystem::path& dir, const std::filesystem::path& skip);
 
 }  // namespace kolvex::tool

@@ -21,7 +21,7 @@ inline int report_failure(const Error& error) {
 }
 
 // Writes raw bytes to standard output; a failed or short write is an IoError.
-inline Result<void> write_stdout(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] inline Result<void> write_stdout(std::span<const std::uint8_t> bytes) {
   // fwrite must not see the null data of an empty span.
   bool short_write =
       !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size();

@@ -1,4 +1,4 @@
-// `kolvex thor list|cat|check|pack`: THOR patch archives for operators.
+// `kolvex thor list|cat|check|pack|diff`: THOR patch archives for operators.
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "kolvex/thor/writer.hpp"
 #include "pack_input.hpp"
 #include "report.hpp"
+#include "thor_diff.hpp"
 
 namespace kolvex::tool {
 namespace {
@@ -132,6 +133,20 @@ int pack(const PackOptions& options) {
   return status;
 }
 
+int diff(const DiffOptions& options, bool directories) {
+  std::error_code ignored;
+  for (const auto& input : {options.old_path, options.new_path}) {
+    if (fs::equivalent(input, options.patch, ignored)) {
+      return report_failure("'" + options.patch.string() +
+                            "' is an input: the patch would overwrite it");
+    }
+  }
+  auto written = directories ? diff_directories(options) : diff_archives(options);
+  if (written) return 0;
+  fs::remove(options.patch, ignored);  // a patch without its header is of no use
+  return report_failure(written.error());
+}
+
 }  // namespace
 
 void add_thor_commands(CLI::App& app, int& status) {
@@ -170,6 +185,28 @@ void add_thor_commands(CLI::App& app, int& status) {
       ->check(CLI::ExistingDirectory);
   pack_cmd->add_option("PATCH", pack_options->patch, "THOR archive to write")->required();
   pack_cmd->callback([&status, pack_options] { status = pack(*pack_options); });
+
+  auto diff_cmd = thor->add_subcommand(
+      "diff", "Build the patch that turns OLD into NEW (GRF archives, or directories with --dir)");
+  auto diff_options = std::make_shared<DiffOptions>();
+  auto diff_dirs = std::make_shared<bool>(false);
+  auto dir_flag = diff_cmd->add_flag("--dir", *diff_dirs,
+                                     "OLD and NEW are client directories; the patch writes files");
+  diff_cmd
+      ->add_option("--target", diff_options->target,
+                   "GRF archive the patch merges into (default: NEW's file name)")
+      ->excludes(dir_flag);
+  diff_cmd->add_flag("--integrity", diff_options->integrity,
+                     "Add data.integrity with the CRC-32 of every file the patch carries");
+  diff_cmd->add_option("OLD", diff_options->old_path, "Previous version")
+      ->required()
+      ->check(CLI::ExistingPath);
+  diff_cmd->add_option("NEW", diff_options->new_path, "Version to patch to")
+      ->required()
+      ->check(CLI::ExistingPath);
+  diff_cmd->add_option("PATCH", diff_options->patch, "THOR archive to write")->required();
+  diff_cmd->callback(
+      [&status, diff_options, diff_dirs] { status = diff(*diff_options, *diff_dirs); });
 }
 
 }  // namespace kolvex::tool

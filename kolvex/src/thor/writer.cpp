@@ -48,6 +48,15 @@ Result<ThorWriter> ThorWriter::create(const std::filesystem::path& path,
 }
 
 Result<void> ThorWriter::add_file(std::string_view name, std::span<const std::uint8_t> content) {
+  // The checksum is only worth its pass over the content when it is listed.
+  auto crc = options_.integrity_list ? crc32(content) : 0;
+  return add_stored_file(name, deflate_stream(content, options_.compression_level), content.size(),
+                         crc);
+}
+
+Result<void> ThorWriter::add_stored_file(std::string_view name,
+                                         std::span<const std::uint8_t> stored, std::uint64_t size,
+                                         std::uint32_t crc) {
   // A name the integrity list cannot carry back unchanged would make the archive
   // fail its own integrity test; a second "data.integrity" would be shadowed by ours.
   if (options_.integrity_list &&
@@ -55,24 +64,24 @@ Result<void> ThorWriter::add_file(std::string_view name, std::span<const std::ui
        text::trim_white_space(name) != name)) {
     return fail(Error::serialization("Name cannot be listed in the integrity file"));
   }
-  auto added = add_entry(name, content);
+  auto added = add_entry(name, stored, size);
   if (!added) return added;
   if (options_.integrity_list) {
     char checksum[16];
-    std::snprintf(checksum, sizeof checksum, "=0x%08X\n", crc32(content));
+    std::snprintf(checksum, sizeof checksum, "=0x%08X\n", crc);
     integrity_text_.append(name).append(checksum);
   }
   return {};
 }
 
-Result<void> ThorWriter::add_entry(std::string_view name, std::span<const std::uint8_t> content) {
+Result<void> ThorWriter::add_entry(std::string_view name, std::span<const std::uint8_t> stream,
+                                   std::uint64_t size) {
   auto prefixed = length_prefixed_name(name);
   if (!prefixed) return fail(prefixed.error());
-  auto stream = deflate_stream(content, options_.compression_level);
   auto offset = narrow<std::uint32_t>(end_);
   auto size_compressed = narrow<std::int32_t>(stream.size());
-  auto size = narrow<std::int32_t>(content.size());
-  if (!offset || !size_compressed || !size) return fail(Error::try_from_int());
+  auto content_size = narrow<std::int32_t>(size);
+  if (!offset || !size_compressed || !content_size) return fail(Error::try_from_int());
   auto written = file_.write_all_at(end_, stream);
   if (!written) return written;
 
@@ -80,7 +89,7 @@ Result<void> ThorWriter::add_entry(std::string_view name, std::span<const std::u
   table_.push_back('\0');
   put_le(table_, *offset);
   put_le(table_, *size_compressed);
-  put_le(table_, *size);
+  put_le(table_, *content_size);
   end_ += stream.size();
   ++file_count_;
   return {};
@@ -98,7 +107,8 @@ Result<void> ThorWriter::finish() {
   if (options_.integrity_list) {
     auto text = string_to_win_1252(integrity_text_);
     if (!text) return fail(text.error());
-    auto added = add_entry(integrity_file_name, as_bytes(*text));
+    auto stream = deflate_stream(as_bytes(*text), options_.compression_level);
+    auto added = add_entry(integrity_file_name, stream, text->size());
     if (!added) return added;
   }
   auto table = deflate_stream(as_bytes(table_), options_.compression_level);

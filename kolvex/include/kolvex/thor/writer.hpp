@@ -32,6 +32,12 @@ class ThorWriter {
   // `name` is UTF-8 and must be representable in Windows-1252 in at most 255 bytes
   // (SerializationError "Encoding failed", TryFromIntError otherwise).
   [[nodiscard]] Result<void> add_file(std::string_view name, std::span<const std::uint8_t> content);
+  // Adds a file as the zlib stream `stored` that another archive holds, without
+  // recompressing it. `size` and `crc` (its CRC-32) describe the content the stream
+  // inflates to; the caller vouches for them. Names as for add_file.
+  [[nodiscard]] Result<void> add_stored_file(std::string_view name,
+                                             std::span<const std::uint8_t> stored,
+                                             std::uint64_t size, std::uint32_t crc);
   // An entry that tells the reader to remove the file of that name.
   [[nodiscard]] Result<void> add_removal(std::string_view name);
   // Writes the integrity list if asked for, the table and the header.
@@ -40,8 +46,8 @@ class ThorWriter {
  private:
   ThorWriter(File file, ThorWriterOptions options, std::uint64_t data_start)
       : file_(std::move(file)), options_(std::move(options)), end_(data_start) {}
-  [[nodiscard]] Result<void> add_entry(std::string_view name,
-                                       std::span<const std::uint8_t> content);
+  [[nodiscard]] Result<void> add_entry(std::string_view name, std::span<const std::uint8_t> stream,
+                                       std::uint64_t size);
 
   File file_;
   ThorWriterOptions options_;
