@@ -1,5 +1,6 @@
 // Page messages as tables: the text the page sends and what it makes the launcher do.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,7 @@ TEST_F(PageMessageTest, OpenUrlHandsOnlyWebAddressesToTheDesktop) {
       {R"({"function": "open_url", "parameters": {"url": "https://example.org/a?b=c"}})", true},
       {R"({"function": "open_url", "parameters": ["http://example.org"]})", true},
       {R"({"function": "open_url", "parameters": ["file:///etc/passwd"]})", false},
-      {R"({"function": "open_url", "parameters": ["javascript:alert(1)"]})", false},
+      {R"j({"function": "open_url", "parameters": ["javascript:alert(1)"]})j", false},
       {R"({"function": "open_url", "parameters": ["--help"]})", false},
       {R"({"function": "open_url", "parameters": ["relative/page"]})", false},
       {R"({"function": "open_url", "parameters": ["http://a", "b"]})", false},
