@@ -138,8 +138,8 @@ TEST_F(LauncherTest, StartUpdatePatchesTheClientArchive) {
   auto run = start();
   page_.send("start_update");
   ASSERT_TRUE(page_.wait_for("patchingStatusReady()")) << run->err();
-  EXPECT_EQ(patcher::grf_patch_fixture::grf_contents(client_ / "data.grf"),
-            (patcher::grf_patch_fixture::Contents{{"data\\one.txt", "patched"}}));
+  EXPECT_EQ(grf_patch_fixture::grf_contents(client_ / "data.grf"),
+            (grf_patch_fixture::Contents{{"data\\one.txt", "patched"}}));
   EXPECT_EQ(read_file(client_ / "ormlyn.dat"), R"({"last_patch_index":1})");
 
   page_.send("reset_cache");
