@@ -35,8 +35,8 @@ Result<void> enter_working_directory(const startup::CommandLine& line) {
   if (line.working_directory) {
     std::filesystem::current_path(*line.working_directory, error);
     if (error) {
-      return fail(Error("Specified working directory is invalid or inaccessible",
-                        Error(error.message())));
+      return fail(
+          Error("Specified working directory is invalid or inaccessible", Error(error.message())));
     }
     return {};
   }
@@ -83,9 +83,9 @@ Result<void> run_launcher(const startup::CommandLine& line) {
   auto configuration = retrieve_configuration();
   if (!configuration) {
     auto error = std::move(configuration.error());
-    show_error_box(desktop, fmt::format("Error: {}: {}.",
-                                        "Failed to retrieve the patcher's configuration",
-                                        error.joined()));
+    show_error_box(desktop,
+                   fmt::format("Error: {}: {}.", "Failed to retrieve the patcher's configuration",
+                               error.joined()));
     return fail(std::move(error).context("Failed to retrieve the patcher's configuration"));
   }
 

@@ -14,22 +14,23 @@ struct Overloaded : Handlers... {
 };
 
 void handle_user_event(UiState& state, const UserEvent& event) {
-  std::visit(
-      Overloaded{
-          [&](const user_event::EvaluateScript& call) { state.web_view.evaluate_script(call.script); },
-          [&](const user_event::UpdateInProgress& flag) {
-            state.update_in_progress = flag.in_progress;
-          },
-          [&](const user_event::PageMessage& message) {
-            dispatch_page_message(state, message.text);
-          },
-          [&](const user_event::ChildExited&) {
-            if (state.hidden_while_children_run && state.children.running() == 0) {
-              state.exit_requested = true;
-            }
-          },
-      },
-      event);
+  std::visit(Overloaded{
+                 [&](const user_event::EvaluateScript& call) {
+                   state.web_view.evaluate_script(call.script);
+                 },
+                 [&](const user_event::UpdateInProgress& flag) {
+                   state.update_in_progress = flag.in_progress;
+                 },
+                 [&](const user_event::PageMessage& message) {
+                   dispatch_page_message(state, message.text);
+                 },
+                 [&](const user_event::ChildExited&) {
+                   if (state.hidden_while_children_run && state.children.running() == 0) {
+                     state.exit_requested = true;
+                   }
+                 },
+             },
+             event);
 }
 
 }  // namespace

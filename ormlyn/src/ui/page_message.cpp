@@ -88,8 +88,7 @@ void start_update(UiState& state) {
 
 void manual_patch(UiState& state) {
   if (state.update_in_progress) return state.web_view.evaluate_script(in_progress_call);
-  auto chosen =
-      state.desktop.open_file_dialog("Select a file", {"*.thor", "Patch Files (*.thor)"});
+  auto chosen = state.desktop.open_file_dialog("Select a file", {"*.thor", "Patch Files (*.thor)"});
   if (chosen) send(state, patcher::ManualPatch{std::move(*chosen)});
 }
 

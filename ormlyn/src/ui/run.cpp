@@ -28,7 +28,8 @@ Result<void> run(platform::EventLoop& loop, PatcherConfiguration configuration,
                                     .height = window_section.height,
                                     .resizable = window_section.resizable,
                                     .decorations = !window_section.frameless});
-  if (!window) return fail(std::move(window.error()).context("Failed to create the patcher window"));
+  if (!window)
+    return fail(std::move(window.error()).context("Failed to create the patcher window"));
   centre_window(**window);
 
   auto& desktop = loop.desktop();

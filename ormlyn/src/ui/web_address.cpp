@@ -26,9 +26,8 @@ bool is_web_address(std::string_view address) {
   }
   const auto host_end = rest.find_first_of("/?#");
   const auto authority = rest.substr(0, host_end);
-  const auto host = authority.substr(authority.rfind('@') == std::string_view::npos
-                                         ? 0
-                                         : authority.rfind('@') + 1);
+  const auto host = authority.substr(
+      authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
   if (host.empty() || host.front() == ':') return false;
   return std::none_of(address.begin(), address.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);

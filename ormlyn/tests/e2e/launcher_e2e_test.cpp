@@ -51,8 +51,8 @@ class LauncherRun {
   explicit LauncherRun(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{launcher};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_ = test_support::start_program(argv, (capture_ / "out").string(),
-                                       (capture_ / "err").string());
+    pid_ =
+        test_support::start_program(argv, (capture_ / "out").string(), (capture_ / "err").string());
   }
   ~LauncherRun() {
     if (pid_ > 0) {
@@ -94,25 +94,43 @@ class LauncherTest : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(client_);
-    fs::copy_file(RECORD_ARGUMENTS, client_ / "game");
-    fs::copy_file(RECORD_ARGUMENTS, client_ / "setup");
+    fs::copy_file(ORMLYN_ARGV_RECORDER, client_ / "game");
+    // Inherited through the launcher by the game it starts.
+    ::setenv("KAVRENOR_TEST_RECORD", record_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KAVRENOR_TEST_RECORD");
+    ::unsetenv("KAVRENOR_TEST_RELEASE");
+  }
+
+  // The arguments the game was started with, argv[0] first.
+  std::vector<std::string> game_arguments() const {
+    std::vector<std::string> arguments;
+    const auto recorded = read_file(record_);
+    for (std::size_t at = 0; at < recorded.size();) {
+      const auto end = recorded.find('\0', at);
+      const auto field = recorded.substr(at, end - at);
+      if (field.starts_with("arg=")) arguments.push_back(field.substr(4));
+      at = end + 1;
+    }
+    return arguments;
   }
 
   // Seals ormlyn.cfg into the client directory; `extra_play` lands in the play section.
   void configure(const std::string& extra_play = "") {
     const auto server = host_.server_info();
-    write_file(dir_ / "config.yaml",
-               fmt::format("window:\n  title: {}\n  width: 800\n  height: 600\n"
-                           "  resizable: true\n  frameless: false\n"
-                           "play:\n  path: ./game\n  arguments: [--fast, 'two words']\n{}"
-                           "setup:\n  path: ./setup\n  arguments: []\n"
-                           "web:\n  index_url: '{}'\n  patch_servers:\n"
-                           "    - {{name: local, plist_url: '{}', patch_url: '{}'}}\n"
-                           "client:\n  default_grf_name: data.grf\n"
-                           "patching:\n  in_place: true\n  check_integrity: false\n"
-                           "  create_grf: true\n",
-                           window_title, extra_play, page_.url(), server.plist_url,
-                           server.patch_url));
+    write_file(
+        dir_ / "config.yaml",
+        fmt::format("window:\n  title: {}\n  width: 800\n  height: 600\n"
+                    "  resizable: true\n  frameless: false\n"
+                    "play:\n  path: ./game\n  arguments: [--fast, 'two words']\n{}"
+                    "setup:\n  path: ./setup\n  arguments: []\n"
+                    "web:\n  index_url: '{}'\n  patch_servers:\n"
+                    "    - {{name: local, plist_url: '{}', patch_url: '{}'}}\n"
+                    "client:\n  default_grf_name: data.grf\n"
+                    "patching:\n  in_place: true\n  check_integrity: false\n"
+                    "  create_grf: true\n",
+                    window_title, extra_play, page_.url(), server.plist_url, server.patch_url));
     auto sealed = run_program({tool, "config", "seal", (dir_ / "config.yaml").string(),
                                (client_ / "ormlyn.cfg").string()});
     ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
@@ -127,6 +145,7 @@ class LauncherTest : public ::testing::Test {
   static inline XDisplay* display_ = nullptr;
   test_support::TempDir dir_;
   fs::path client_ = dir_ / "client";
+  fs::path record_ = dir_ / "game.record";
   patcher::testing::PatchHost host_;
   LauncherPage page_;
 };
@@ -169,20 +188,21 @@ TEST_F(LauncherTest, LoginHandsTheCredentialsToTheGameAndEnds) {
   configure();
   auto run = start();
   const std::string password = "pass word \"quoted\" 'single'";
-  page_.send(nlohmann::json{{"function", "login"}, {"parameters", {"player one", password}}}.dump());
+  page_.send(
+      nlohmann::json{{"function", "login"}, {"parameters", {"player one", password}}}.dump());
   EXPECT_EQ(run->wait(), 0) << run->err();
-  ASSERT_TRUE(eventually([&] { return fs::exists(client_ / "game.args"); }));
-  EXPECT_EQ(read_file(client_ / "game.args"),
-            "-t:" + password + "\nplayer one\nserver\n--fast\ntwo words\n");
+  ASSERT_TRUE(eventually([&] { return fs::exists(record_); }));
+  EXPECT_EQ(game_arguments(), (std::vector<std::string>{"./game", "-t:" + password, "player one",
+                                                        "server", "--fast", "two words"}));
   EXPECT_EQ(run->err().find("pass word"), std::string::npos) << "the password was logged";
 }
 
 TEST_F(LauncherTest, ClosingTheWindowWhileTheGameRunsHidesItUntilTheGameEnds) {
   configure("  exit_on_success: false\n");
-  write_file(client_ / "game.hold", "");
+  ::setenv("KAVRENOR_TEST_RELEASE", (dir_ / "release").c_str(), 1);
   auto run = start();
   page_.send("play");
-  ASSERT_TRUE(eventually([&] { return fs::exists(client_ / "game.args"); }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(record_); }));
   ASSERT_EQ(windows_titled(window_title), 1);
 
   run_program({probe, "close", window_title});
@@ -190,7 +210,7 @@ TEST_F(LauncherTest, ClosingTheWindowWhileTheGameRunsHidesItUntilTheGameEnds) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(run->running()) << "the launcher ended while its game ran";
 
-  fs::remove(client_ / "game.hold");
+  write_file(dir_ / "release", "");  // the game ends
   EXPECT_EQ(run->wait(), 0) << run->err();
 }
 
@@ -231,8 +251,17 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
        "Configuration file is corrupted or was encrypted with another key"},
       {"wrongly keyed",
        [&] {
-         write_file(client_ / "ormlyn.cfg",
-                    std::string("DRCF\x01", 5) + std::string(12, 'n') + std::string(40, 'x'));
+         configure();  // for config.yaml, sealed again below under another key
+         auto sealed = run_program(
+             {"python3", "-c",
+              "import sys\n"
+              "from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305\n"
+              "nonce = bytes(12)\n"
+              "body = ChaCha20Poly1305(bytes(range(32))).encrypt(nonce, "
+              "open(sys.argv[1], 'rb').read(), None)\n"
+              "open(sys.argv[2], 'wb').write(b'DRCF\\x01' + nonce + body)\n",
+              (dir_ / "config.yaml").string(), (client_ / "ormlyn.cfg").string()});
+         ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
        },
        "Configuration file is corrupted or was encrypted with another key"},
   };
@@ -242,13 +271,14 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
     c.prepare();
     LauncherRun run({"-w", client_.string()});
     ASSERT_TRUE(eventually([&] { return windows_titled("Error") == 1; })) << run.err();
-    // The box's text is selected when it opens: PRIMARY holds it.
-    auto text = run_program({"xclip", "-o", "-selection", "primary"});
-    EXPECT_EQ(text.out,
-              "Error: Failed to retrieve the patcher's configuration: " + c.reason + ".");
     run_program({probe, "close", "Error"});
     EXPECT_EQ(run.wait(), 1) << run.err();
-    EXPECT_NE(run.err().find("Error: Failed to retrieve the patcher's configuration"),
+    // The box's text, as the launcher records what it showed.
+    const std::string text =
+        "Error: Failed to retrieve the patcher's configuration: " + c.reason + ".";
+    EXPECT_NE(run.err().find("Message box \"Error\": " + text + "\n"), std::string::npos)
+        << run.err();
+    EXPECT_NE(run.err().find("\nError: Failed to retrieve the patcher's configuration\n"),
               std::string::npos)
         << run.err();
     EXPECT_EQ(windows_titled("Error"), 0);

@@ -22,14 +22,14 @@ class XDisplay {
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     // Xvfb writes the display number it chose to this descriptor once it is ready.
     const std::string fd = std::to_string(pipe_fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                          "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x800x24", "-nolisten",  "tcp",      nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0 /* O_RDONLY */, 0);
-    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
-                                       const_cast<char**>(argv), environ);
+    const int spawned =
+        ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     if (spawned != 0) throw std::runtime_error("cannot start Xvfb");

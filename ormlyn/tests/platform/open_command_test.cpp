@@ -28,9 +28,9 @@ class OpenCommandTest : public ::testing::Test {
   }
   // An open command that records its arguments to `<dir>/opened`.
   void install(const fs::path& dir, int status = 0) {
-    write_file(dir / "open-test",
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\nexit " +
-                   std::to_string(status) + "\n");
+    write_file(dir / "open-test", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
+                                      (dir / "opened").string() + "'\nexit " +
+                                      std::to_string(status) + "\n");
     fs::permissions(dir / "open-test", fs::perms::owner_all);
   }
 
@@ -60,6 +60,7 @@ TEST_F(OpenCommandTest, AFailingCommandIsAnError) {
   install(dir_.path(), 3);
   ::setenv("PATH", dir_.path().c_str(), 1);
   EXPECT_FALSE(run_open_command("open-test", "https://a.org"));
+  EXPECT_TRUE(fs::exists(dir_ / "opened"));  // it did run
 }
 
 }  // namespace

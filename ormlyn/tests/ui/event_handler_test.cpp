@@ -11,8 +11,8 @@
 namespace ormlyn::ui::testing {
 namespace {
 
-using platform::ControlFlow;
 using patcher::PatcherCommand;
+using platform::ControlFlow;
 using Calls = std::vector<std::string>;
 
 class EventHandlerTest : public UiFixture {};
@@ -63,8 +63,8 @@ TEST_F(EventHandlerTest, PatchingThreadEventsReachThePageAndTheFlag) {
   post(user_event::UpdateInProgress{true});
   message("start_update");
   message("start_update");
-  EXPECT_EQ(web_view_.scripts,
-            (Calls{"patchingStatusReady()", "notificationInProgress()", "notificationInProgress()"}));
+  EXPECT_EQ(web_view_.scripts, (Calls{"patchingStatusReady()", "notificationInProgress()",
+                                      "notificationInProgress()"}));
   post(user_event::UpdateInProgress{false});
   message("start_update");
   EXPECT_EQ(sent(), std::vector<PatcherCommand>{patcher::StartUpdate{}});

@@ -45,8 +45,7 @@ class PageMessageTest : public UiFixture {
   }
 };
 
-const std::string unavailable_failed =
-    "setupFailed(\"Settings are not available in this build\")";
+const std::string unavailable_failed = "setupFailed(\"Settings are not available in this build\")";
 
 TEST_F(PageMessageTest, BareCommands) {
   const std::vector<Case> cases{
@@ -56,10 +55,8 @@ TEST_F(PageMessageTest, BareCommands) {
       {.text = "minimize", .window_calls = {"minimize"}},
       {.text = "drag_window", .window_calls = {"start_drag"}},
       {.text = "start_update", .commands = {StartUpdate{}}},
-      {.text = "start_update", .update_in_progress = true,
-       .scripts = {"notificationInProgress()"}},
-      {.text = "manual_patch", .update_in_progress = true,
-       .scripts = {"notificationInProgress()"}},
+      {.text = "start_update", .update_in_progress = true, .scripts = {"notificationInProgress()"}},
+      {.text = "manual_patch", .update_in_progress = true, .scripts = {"notificationInProgress()"}},
       {.text = "cancel_update", .commands = {CancelUpdate{}}},
       {.text = "cancel_update", .update_in_progress = true, .commands = {CancelUpdate{}}},
       // Compared byte for byte, nothing trimmed: these are JSON that fails to parse.
@@ -124,8 +121,7 @@ TEST_F(PageMessageTest, MinimizeLeavesAMinimisedWindowAlone) {
 
 TEST_F(PageMessageTest, JsonCalls) {
   const std::string password = "p a\"s's\\w";
-  const std::vector<Start> login_start{
-      {"./game", {"-t:" + password, "me", "server", "-a", "b c"}}};
+  const std::vector<Start> login_start{{"./game", {"-t:" + password, "me", "server", "-a", "b c"}}};
   const nlohmann::json as_array = {{"function", "login"}, {"parameters", {"me", password}}};
   const nlohmann::json as_object = {
       {"function", "login"},

@@ -47,8 +47,8 @@ class RecordingDesktop final : public platform::Desktop {
     boxes.push_back(box.text);
     return true;
   }
-  std::optional<std::filesystem::path> open_file_dialog(std::string_view title,
-                                                        const platform::FileFilter& filter) override {
+  std::optional<std::filesystem::path> open_file_dialog(
+      std::string_view title, const platform::FileFilter& filter) override {
     dialogs.push_back(std::string(title) + "|" + filter.pattern + "|" + filter.description);
     return chosen_file;
   }
@@ -78,21 +78,20 @@ class UiFixture : public ::testing::Test {
 
   UiState& state() {
     if (!state_) {
-      state_.emplace(UiState{.configuration = configuration_,
-                             .commands = std::move(queue_.sender),
-                             .window = window_,
-                             .web_view = web_view_,
-                             .desktop = desktop_,
-                             .children = {.start =
-                                              [this](const std::string& program,
-                                                     const std::vector<std::string>& arguments)
-                                                  -> Result<void> {
-                                            if (!start_succeeds_) return fail("No such file");
-                                            starts_.push_back({program, arguments});
-                                            ++running_;
-                                            return {};
-                                          },
-                                          .running = [this] { return running_; }}});
+      state_.emplace(UiState{
+          .configuration = configuration_,
+          .commands = std::move(queue_.sender),
+          .window = window_,
+          .web_view = web_view_,
+          .desktop = desktop_,
+          .children = {.start = [this](const std::string& program,
+                                       const std::vector<std::string>& arguments) -> Result<void> {
+                         if (!start_succeeds_) return fail("No such file");
+                         starts_.push_back({program, arguments});
+                         ++running_;
+                         return {};
+                       },
+                       .running = [this] { return running_; }}});
     }
     return *state_;
   }

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_desktop.hpp"
 
 #include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/open_command.hpp"
 
@@ -14,19 +15,20 @@ void finish_pending_drawing() {
 
 }  // namespace
 
-
 bool GtkDesktop::message_box(const MessageBox& box) {
   GtkWidget* dialog = gtk_message_dialog_new(
       nullptr, GTK_DIALOG_MODAL, box.icon == Icon::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING,
       box.buttons == Buttons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s", box.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
-  // Selectable, so that the text can be copied out of the box.
+  // Selectable, so that the user can copy the text into a report or a search.
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
   GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
   for (GList* label = labels; label; label = label->next) {
     if (GTK_IS_LABEL(label->data)) gtk_label_set_selectable(GTK_LABEL(label->data), TRUE);
   }
   g_list_free(labels);
+  // The log keeps what the user was shown.
+  spdlog::info("Message box \"{}\": {}", box.title, box.text);
   if (box.buttons == Buttons::YesNo) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog),
                                     box.default_yes ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
@@ -40,10 +42,9 @@ bool GtkDesktop::message_box(const MessageBox& box) {
 std::optional<std::filesystem::path> GtkDesktop::open_file_dialog(std::string_view title,
                                                                   const FileFilter& filter) {
   const std::string title_text(title);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title_text.c_str(), nullptr,
-                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      title_text.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+      "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   GtkFileFilter* file_filter = gtk_file_filter_new();
   gtk_file_filter_set_name(file_filter, filter.description.c_str());

@@ -29,7 +29,8 @@ void silence_toolkit_logging() {
   g_log_set_writer_func(
       +[](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
       nullptr, nullptr);
-  g_log_set_default_handler(+[](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  g_log_set_default_handler(
+      +[](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
 }
 
 }  // namespace ormlyn::platform

@@ -43,9 +43,8 @@ class GtkEventLoop final : public EventLoop {
 
   Result<std::unique_ptr<WebView>> create_web_view(Window& window,
                                                    WebViewAttributes attributes) override {
-    auto view =
-        gtk::GtkLauncherWebView::create(static_cast<gtk::GtkLauncherWindow&>(window),
-                                        std::move(attributes));
+    auto view = gtk::GtkLauncherWebView::create(static_cast<gtk::GtkLauncherWindow&>(window),
+                                                std::move(attributes));
     if (!view) return fail(std::move(view.error()));
     return std::unique_ptr<WebView>(std::move(*view));
   }

@@ -12,9 +12,9 @@ constexpr const char* ipc_script =
     " window.webkit.messageHandlers.ipc.postMessage(String(message)); } };";
 
 void add_document_start_script(WebKitUserContentManager* content, const char* source) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
