@@ -218,17 +218,49 @@ TEST_F(LauncherTest, TheWindowShowsThePage) {
   configure();
   auto run = start();
   ASSERT_EQ(windows_titled(window_title), 1);
-  std::this_thread::sleep_for(500ms);  // the first paint after loading
   const auto id = run_program({probe, "id", window_title}).out;
   const fs::path shot = fs::path(SCREENSHOT_DIR) / "launcher_window.png";
   fs::create_directories(shot.parent_path());
-  auto taken = run_program({"import", "-window", id.substr(0, id.find('\n')), shot.string()});
-  ASSERT_EQ(taken.exit_status, 0) << taken.err;
-  // Blank would be one colour; the page has its green body, red bar and white text.
-  auto colours = run_program({"identify", "-format", "%k", shot.string()});
-  EXPECT_GE(std::stoi(colours.out), 3) << shot;
+  // Blank is one colour; the page has its green body, red bar and white text. The
+  // first paint may follow the page's load by a moment on a busy machine.
+  int colours = 0;
+  EXPECT_TRUE(eventually([&] {
+    auto taken = run_program({"import", "-window", id.substr(0, id.find('\n')), shot.string()});
+    if (taken.exit_status != 0) return false;
+    colours = std::stoi(run_program({"identify", "-format", "%k", shot.string()}).out);
+    return colours >= 3;
+  })) << shot
+      << " has " << colours << " colours";
   page_.send("exit");
   EXPECT_EQ(run->wait(), 0) << run->err();
+}
+
+// Links with a new target and window.open go to the desktop's open command (a
+// recording stand-in for xdg-open here), web addresses only; no second window opens.
+TEST_F(LauncherTest, NewWindowsOpenInTheBrowserInstead) {
+  configure();
+  const auto bin = dir_ / "bin";
+  const auto opened = dir_ / "opened";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  auto run = start();
+  ::setenv("PATH", path.c_str(), 1);
+
+  std::this_thread::sleep_for(500ms);            // laid out
+  for (const char* y : {"200", "280", "360"}) {  // the link, the popup, the file popup
+    run_program({probe, "click", window_title, "400", y});
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(eventually(
+      [&] { return fs::exists(opened) && read_file(opened).find("popup") != std::string::npos; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_file(opened), "https://example.org/blank?token=1\nhttps://example.org/popup\n");
+  EXPECT_EQ(windows_titled(window_title), 1);
+  page_.send("exit");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  EXPECT_EQ(run->err().find("token=1"), std::string::npos) << "a query was logged";
 }
 
 // A configuration that cannot be used: exactly one "Error" box with the reason,

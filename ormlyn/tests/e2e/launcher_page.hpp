@@ -18,11 +18,12 @@
 
 namespace ormlyn::e2e {
 
-inline constexpr const char* page_html = R"(<!doctype html>
+inline constexpr const char* page_html = R"html(<!doctype html>
 <html><head><title>Launcher test page</title>
 <style>
   body { margin: 0; background: #1d6f42; font: 32px sans-serif; color: #fff; }
   #bar { height: 160px; background: #c8322b; }
+  a, button { display: block; height: 80px; width: 100%; border: 0; font: inherit; }
 </style>
 <script>
   function report(name, args) {
@@ -42,8 +43,12 @@ inline constexpr const char* page_html = R"(<!doctype html>
   report('loaded', [typeof window.external.invoke]);
   poll();
 </script></head>
-<body><div id="bar"></div><h1>Launcher test page</h1></body></html>
-)";
+<body><div id="bar"></div>
+<a id="blank" href="https://example.org/blank?token=1" target="_blank">a new tab</a>
+<button id="popup" onclick="window.open('https://example.org/popup')">a popup</button>
+<button id="file" onclick="window.open('file:///etc/passwd')">a file</button>
+<h1>Launcher test page</h1></body></html>
+)html";
 
 class LauncherPage {
  public:

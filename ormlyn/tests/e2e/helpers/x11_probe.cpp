@@ -2,13 +2,17 @@
 //   x11_probe count TITLE   prints how many mapped top-level windows have that title
 //   x11_probe close TITLE   asks each such window to close, as a close button does
 //   x11_probe id TITLE      prints the first such window's id (for screenshots)
+//   x11_probe click TITLE X Y  clicks the left button at (X, Y) inside the first such
+//                           window, as a user would (XTest), so pages see a real gesture
 // Exit status 0, or 2 on a usage error or without a display.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,10 +74,22 @@ void request_close(Display* display, Window window) {
   XSendEvent(display, window, False, NoEventMask, &event);
 }
 
+void click(Display* display, Window window, int x, int y) {
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y,
+                        &child);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 5) return 2;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 2;
   const std::string command = argv[1];
@@ -82,6 +98,8 @@ int main(int argc, char** argv) {
     std::printf("%zu\n", windows.size());
   } else if (command == "close") {
     for (Window window : windows) request_close(display, window);
+  } else if (command == "click" && argc == 5 && !windows.empty()) {
+    click(display, windows.front(), std::atoi(argv[3]), std::atoi(argv[4]));
   } else if (command == "id") {
     if (!windows.empty()) std::printf("%lu\n", windows.front());
   } else {
