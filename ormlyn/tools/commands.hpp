@@ -17,4 +17,8 @@ void add_apply_command(CLI::App& app, int& status);
 // job; 0 after Ready or ManualPatchApplied, 1 after Error.
 void add_update_command(CLI::App& app, int& status);
 
+// `options show CLIENT_DIR` prints the game options as the page's compact JSON;
+// `options set CLIENT_DIR JSON` saves the page's parameters object.
+void add_options_command(CLI::App& app, int& status);
+
 }  // namespace ormlyn::tool

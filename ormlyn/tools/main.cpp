@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   ormlyn::tool::add_config_commands(app, status);
   ormlyn::tool::add_apply_command(app, status);
   ormlyn::tool::add_update_command(app, status);
+  ormlyn::tool::add_options_command(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
