@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
 #include "ui_fixture.hpp"
 
 namespace ormlyn::ui::testing {
@@ -26,6 +27,13 @@ struct Case {
 
 class PageMessageTest : public UiFixture {
  protected:
+  // The settings calls read and write the game's files in the working directory.
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(client_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
   void check(const Case& c) {
     SCOPED_TRACE(c.text);
     state().update_in_progress = c.update_in_progress;
@@ -43,9 +51,12 @@ class PageMessageTest : public UiFixture {
     EXPECT_EQ(starts_, c.starts);
     EXPECT_EQ(flow == platform::ControlFlow::Exit, c.exits);
   }
+
+  test_support::TempDir client_;
+  std::filesystem::path previous_;
 };
 
-const std::string unavailable_failed = "setupFailed(\"Settings are not available in this build\")";
+const std::string saved = "setupSaved(true, '')";
 
 TEST_F(PageMessageTest, BareCommands) {
   const std::vector<Case> cases{
@@ -133,10 +144,8 @@ TEST_F(PageMessageTest, JsonCalls) {
       {.text = R"({"function": "login", "parameters": ["me"]})"},
       {.text = R"({"function": "login", "parameters": ["me", "pw", "x"]})"},
       {.text = R"({"function": "login", "parameters": {"login": "me", "password": 5}})"},
-      {.text = "{\"function\": \"get_settings\"}  \n\t\r", .scripts = {unavailable_failed}},
-      {.text = R"({"function": "get_settings"};)"},
-      {.text = R"({"function": "save_settings", "parameters": {"a": 1}})",
-       .scripts = {"setupSaved(false, \"Settings are not available in this build\")"}},
+      {.text = "{\"function\": \"save_settings\", \"parameters\": {}}  \n\t\r", .scripts = {saved}},
+      {.text = R"({"function": "save_settings", "parameters": {}};)"},
       {.text = R"({"function": "play"})"},
       {.text = R"({"function": "unknown"})"},
       {.text = R"({"function": 5})"},
@@ -158,13 +167,36 @@ TEST_F(PageMessageTest, JsonCalls) {
 // 128 arrays or objects deep are read; one more and the message is dropped.
 TEST_F(PageMessageTest, NestingIsLimitedTo128) {
   auto nested = [](int arrays) {
-    return R"({"function": "get_settings", "parameters": )" + std::string(arrays, '[') +
-           std::string(arrays, ']') + "}";
+    return R"({"function": "save_settings", "parameters": {}, "other": )" +
+           std::string(arrays, '[') + std::string(arrays, ']') + "}";
   };
   message(nested(127));  // the object counts as the first level
-  EXPECT_EQ(web_view_.scripts, std::vector<std::string>{unavailable_failed});
+  EXPECT_EQ(web_view_.scripts, std::vector<std::string>{saved});
   message(nested(128));
   EXPECT_EQ(web_view_.scripts.size(), 1u);
+}
+
+TEST_F(PageMessageTest, SettingsCallsAnswerWithTheGameOptions) {
+  message(R"({"function": "get_settings"})");
+  ASSERT_EQ(web_view_.scripts.size(), 1u);
+  const auto& loaded = web_view_.scripts[0];
+  ASSERT_TRUE(loaded.starts_with("setupLoaded(") && loaded.ends_with(")")) << loaded;
+  const auto state = nlohmann::json::parse(loaded.substr(12, loaded.size() - 13));
+  EXPECT_TRUE(state.contains("options")) << loaded;
+
+  message(R"({"function": "save_settings", "parameters": [1]})");
+  ASSERT_EQ(web_view_.scripts.size(), 2u);
+  EXPECT_TRUE(web_view_.scripts[1].starts_with("setupSaved(false, \"")) << web_view_.scripts[1];
+
+  message(R"({"function": "save_settings", "parameters": {}})");
+  EXPECT_EQ(web_view_.scripts.back(), saved);
+  EXPECT_TRUE(std::filesystem::exists(client_ / "savedata/OptionInfo.lua"));
+
+  // An options file that cannot be read.
+  std::filesystem::remove(client_ / "savedata/OptionInfo.lua");
+  std::filesystem::create_directories(client_ / "savedata/OptionInfo.lua");
+  message(R"({"function": "get_settings"})");
+  EXPECT_TRUE(web_view_.scripts.back().starts_with("setupFailed(\"")) << web_view_.scripts.back();
 }
 
 TEST_F(PageMessageTest, OpenUrlHandsOnlyWebAddressesToTheDesktop) {
