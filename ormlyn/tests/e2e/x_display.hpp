@@ -41,6 +41,8 @@ class XDisplay {
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus for dconf
     ::setenv("NO_AT_BRIDGE", "1", 1);            // nor for the accessibility bus
+    // In the sanitizer build: the toolkit's own lifetime caches are not the launcher's leaks.
+    ::setenv("LSAN_OPTIONS", "suppressions=" ORMLYN_E2E_DIR "/toolkit_leaks.supp", 1);
   }
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
