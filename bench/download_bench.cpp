@@ -17,8 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/temp_directory.hpp"
 #include "patcher/download.hpp"
-#include "patcher/temp_directory.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "patcher/grf_cipher.hpp"
+#include "install/enciphered_grf.hpp"
 
 namespace {
 

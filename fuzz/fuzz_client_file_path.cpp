@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "patcher/patching_disk.hpp"
+#include "install/client_directory.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path client = "/games/client";

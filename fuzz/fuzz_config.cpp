@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "build_keys.hpp"
-#include "patcher/config.hpp"
-#include "patcher/config_container.hpp"
+#include "config/configuration.hpp"
+#include "config/sealed_container.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "text/utf8.hpp"
+#include "kolvex/utf8.hpp"
 
 namespace kolvex {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commands.hpp"
-#include "patcher/config.hpp"
-#include "patcher/patching.hpp"
+#include "config/configuration.hpp"
+#include "install/apply_patch.hpp"
 
 namespace ormlyn::tool {
 

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.hpp"
 #include "commands.hpp"
+#include "config/configuration.hpp"
+#include "config/sealed_container.hpp"
 #include "kolvex/file.hpp"
-#include "patcher/config.hpp"
-#include "patcher/config_container.hpp"
-#include "read_file.hpp"
 
 namespace ormlyn::tool {
 namespace {

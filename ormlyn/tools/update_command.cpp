@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "commands.hpp"
-#include "patcher/config_container.hpp"
-#include "patcher/patcher_name.hpp"
-#include "patcher/patching_thread.hpp"
+#include "config/patcher_name.hpp"
+#include "config/sealed_container.hpp"
+#include "patcher/patcher.hpp"
 #include "ui/page_call.hpp"
 
 namespace ormlyn::tool {

@@ -72,7 +72,7 @@ Error last_io_error();
 
 // Narrows an integer, failing with TryFromIntError when the value does not fit.
 template <class To, class From>
-Result<To> narrow(From value) {
+[[nodiscard]] Result<To> narrow(From value) {
   if (!std::in_range<To>(value)) return fail(Error::try_from_int());
   return static_cast<To>(value);
 }

@@ -14,10 +14,10 @@ namespace kolvex {
 
 class File {
  public:
-  static Result<File> open_read(const std::filesystem::path& path);
-  static Result<File> open_read_write(const std::filesystem::path& path);
+  [[nodiscard]] static Result<File> open_read(const std::filesystem::path& path);
+  [[nodiscard]] static Result<File> open_read_write(const std::filesystem::path& path);
   // Creates the file or truncates an existing one (mode 0666 before the umask).
-  static Result<File> create(const std::filesystem::path& path);
+  [[nodiscard]] static Result<File> create(const std::filesystem::path& path);
   // Adopts an open descriptor.
   explicit File(int fd) noexcept : fd_(fd) {}
 
@@ -30,21 +30,24 @@ class File {
   int fd() const noexcept { return fd_; }
 
   // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
-  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset,
+                                            std::span<std::uint8_t> out) const;
   // Reads exactly out.size() bytes; a file that ends first is an IoError.
-  Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  [[nodiscard]] Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Reads up to `length` bytes at `offset` into a new buffer, shorter at the end of the file.
-  Result<std::vector<std::uint8_t>> read_up_to(std::uint64_t offset, std::uint64_t length) const;
-  Result<void> write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data);
+  [[nodiscard]] Result<std::vector<std::uint8_t>> read_up_to(std::uint64_t offset,
+                                                             std::uint64_t length) const;
+  [[nodiscard]] Result<void> write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data);
   // Copies exactly `length` bytes at `offset` to `destination` at `destination_offset`,
   // inside the kernel where it can; a file that ends first is an IoError.
-  Result<void> copy_range_to(std::uint64_t offset, std::uint64_t length, File& destination,
-                             std::uint64_t destination_offset) const;
-  Result<std::uint64_t> size() const;
+  [[nodiscard]] Result<void> copy_range_to(std::uint64_t offset, std::uint64_t length,
+                                           File& destination,
+                                           std::uint64_t destination_offset) const;
+  [[nodiscard]] Result<std::uint64_t> size() const;
   // The descriptor's current position (its seek offset).
-  Result<std::uint64_t> position() const;
+  [[nodiscard]] Result<std::uint64_t> position() const;
   // Flushes content and metadata to storage.
-  Result<void> sync();
+  [[nodiscard]] Result<void> sync();
 
  private:
   int fd_ = -1;

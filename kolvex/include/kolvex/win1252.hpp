@@ -13,11 +13,11 @@ namespace kolvex {
 
 // Decodes to UTF-8. Every byte has a code point in this encoding, so decoding
 // itself cannot fail; the result type keeps the callers' error path uniform.
-Result<std::string> string_from_win_1252(std::span<const std::uint8_t> bytes);
-Result<std::string> string_from_win_1252(std::string_view bytes);
+[[nodiscard]] Result<std::string> string_from_win_1252(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<std::string> string_from_win_1252(std::string_view bytes);
 
 // Encodes UTF-8 text strictly: a character the encoding cannot hold, or text that
 // is not UTF-8, gives SerializationError "Encoding failed".
-Result<std::string> string_to_win_1252(std::string_view utf8);
+[[nodiscard]] Result<std::string> string_to_win_1252(std::string_view utf8);
 
 }  // namespace kolvex

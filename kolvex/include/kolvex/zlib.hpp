@@ -21,7 +21,7 @@ struct Inflated {
 // it grow; it is only a hint, and no more than what the input plausibly expands to is
 // set aside for it. The error is the decompressor's message for a corrupt or truncated
 // stream.
-std::expected<Inflated, std::string> inflate_stream(
+[[nodiscard]] std::expected<Inflated, std::string> inflate_stream(
     std::span<const std::uint8_t> input,
     std::size_t limit = std::numeric_limits<std::size_t>::max(), std::size_t expected_size = 0);
 
@@ -32,7 +32,7 @@ struct SizedInflateFailure {
 
 // Inflates one zlib stream whose content must be exactly `size` bytes. Memory is
 // bounded by `size` and by what the input can expand to, whatever the header claims.
-std::expected<std::vector<std::uint8_t>, SizedInflateFailure> inflate_sized(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, SizedInflateFailure> inflate_sized(
     std::span<const std::uint8_t> input, std::uint64_t size);
 
 // One zlib stream of `input` at the given compression level (0-9).

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "io/kernel_copy.hpp"
+
 namespace kolvex {
 namespace {
 
@@ -92,27 +94,18 @@ Result<void> File::write_all_at(std::uint64_t offset, std::span<const std::uint8
 
 Result<void> File::copy_range_to(std::uint64_t offset, std::uint64_t length, File& destination,
                                  std::uint64_t destination_offset) const {
-  auto in = static_cast<loff_t>(offset);
-  auto out = static_cast<loff_t>(destination_offset);
-  std::uint64_t left = length;
-#ifdef __linux__
-  while (left > 0) {
-    ssize_t n = ::copy_file_range(fd_, &in, destination.fd_, &out, left, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;  // not supported between these files: copy through a buffer
-    if (n == 0) return fail(Error::io("failed to fill whole buffer"));
-    left -= static_cast<std::uint64_t>(n);
-  }
-#endif
+  std::uint64_t in = offset;
+  std::uint64_t out = destination_offset;
+  auto copied = detail::copy_in_kernel(fd_, in, destination.fd_, out, length);
+  if (!copied) return fail(copied.error());
+  std::uint64_t left = length - *copied;
   std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(left, std::uint64_t{1} << 20));
   while (left > 0) {
     auto chunk = std::span(buffer).first(std::min<std::uint64_t>(left, buffer.size()));
-    if (auto read = read_exact_at(static_cast<std::uint64_t>(in), chunk); !read) return read;
-    if (auto written = destination.write_all_at(static_cast<std::uint64_t>(out), chunk); !written) {
-      return written;
-    }
-    in += static_cast<loff_t>(chunk.size());
-    out += static_cast<loff_t>(chunk.size());
+    if (auto read = read_exact_at(in, chunk); !read) return read;
+    if (auto written = destination.write_all_at(out, chunk); !written) return written;
+    in += chunk.size();
+    out += chunk.size();
     left -= chunk.size();
   }
   return {};

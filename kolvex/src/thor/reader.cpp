@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "io/byte_reader.hpp"
+#include "kolvex/utf8.hpp"
 #include "kolvex/win1252.hpp"
 #include "kolvex/zlib.hpp"
-#include "text/utf8.hpp"
 #include "thor/layout.hpp"
 
 namespace kolvex {

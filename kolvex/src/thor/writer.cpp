@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "kolvex/thor/reader.hpp"
+#include "kolvex/utf8.hpp"
 #include "kolvex/win1252.hpp"
 #include "kolvex/zlib.hpp"
 #include "text/plain_text.hpp"
-#include "text/utf8.hpp"
 #include "thor/layout.hpp"
 
 namespace kolvex {

@@ -4,10 +4,10 @@
 
 #include <system_error>
 
+#include "install/apply_patch.hpp"
+#include "kolvex/utf8.hpp"
 #include "patcher/cache.hpp"
-#include "patcher/patching.hpp"
 #include "patcher/update_lock.hpp"
-#include "utf8.hpp"
 
 namespace ormlyn::patcher {
 
@@ -48,7 +48,7 @@ namespace {
 // The name shown to the user: the picked file's name, or nothing when it is not text.
 std::string reported_name(const std::filesystem::path& patch_path) {
   auto name = patch_path.filename().string();
-  return is_utf8(name) ? name : std::string();
+  return kolvex::is_utf8(name) ? name : std::string();
 }
 
 void run_manual_patch(const std::filesystem::path& patch_path, const PatchingJob& job) {

@@ -20,7 +20,7 @@ namespace ormlyn::patcher {
 // Canceled; a failed patch stops with Failed, the patches before it staying
 // installed and recorded. Stops early with the path of a new launcher executable
 // when a patch replaced the running one.
-std::expected<std::optional<std::filesystem::path>, StepError> apply_patches(
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, StepError> apply_patches(
     const PatchingJob& job, const std::vector<PendingPatch>& patches,
     const std::filesystem::path& cache_path);
 

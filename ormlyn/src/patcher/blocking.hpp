@@ -2,16 +2,15 @@
 // Running blocking work (file creation, writes, fsync, archive checks) on worker
 // threads while a coroutine on the single-threaded runtime waits for its result.
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
-#include <asio/prefer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <type_traits>
 #include <utility>
+
+#include "base/completion.hpp"
 
 namespace ormlyn::patcher {
 
@@ -23,14 +22,11 @@ asio::awaitable<std::invoke_result_t<Work&>> run_blocking(asio::thread_pool& wor
   using R = std::invoke_result_t<Work&>;
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
       [&workers](auto handler, Work work) {
-        auto home = asio::prefer(asio::get_associated_executor(handler),
-                                 asio::execution::outstanding_work.tracked);
-        asio::post(workers, [work = std::move(work), handler = std::move(handler), home]() mutable {
-          R result = work();
-          asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
+        asio::post(workers,
+                   [work = std::move(work),
+                    done = completion_callback(std::move(handler), workers.executor())]() mutable {
+                     done(work());
+                   });
       },
       asio::use_awaitable, std::move(work));
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "kolvex/thor/patch_list.hpp"
 
 namespace ormlyn::patcher {
@@ -21,15 +21,16 @@ struct PatcherCache {
 // skipped whatever their value, and a one-element array [index] accepted. A missing
 // or repeated "last_patch_index", a value that is not an unsigned 64-bit integer,
 // or any syntax error fails.
-Result<PatcherCache> patcher_cache_from_json(std::string_view text);
+[[nodiscard]] Result<PatcherCache> patcher_cache_from_json(std::string_view text);
 // Exactly {"last_patch_index":N}: no spaces, no line break.
 std::string patcher_cache_to_json(const PatcherCache& cache);
 
 // Errors carry the context "Failed to deserialize patcher cache" or "Failed to
 // serialize patcher cache"; the update drops them.
-Result<PatcherCache> read_patcher_cache(const std::filesystem::path& path);
+[[nodiscard]] Result<PatcherCache> read_patcher_cache(const std::filesystem::path& path);
 // Creates or truncates the file (0666 before the umask).
-Result<void> write_patcher_cache(const std::filesystem::path& path, const PatcherCache& cache);
+[[nodiscard]] Result<void> write_patcher_cache(const std::filesystem::path& path,
+                                               const PatcherCache& cache);
 
 // The patches still to apply: those after the cached index when the list holds that
 // index, otherwise the whole list.

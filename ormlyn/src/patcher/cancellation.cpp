@@ -1,4 +1,5 @@
 #include "patcher/cancellation.hpp"
+#include "patcher/command_wait.hpp"
 
 #include <asio/use_awaitable.hpp>
 
@@ -20,7 +21,7 @@ IncomingCommands process_incoming_commands(CommandReceiver& receiver) {
 }
 
 asio::awaitable<StepError> wait_for_cancellation(CommandReceiver& receiver) {
-  auto command = co_await receiver.async_receive(asio::use_awaitable);
+  auto command = co_await async_receive(receiver, asio::use_awaitable);
   if (!command) co_return StepError::failed(channel_closed_message);
   if (cancels(*command)) co_return StepError::canceled();
   co_return StepError::failed("Unexpected command received");

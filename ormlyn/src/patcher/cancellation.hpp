@@ -31,6 +31,8 @@ IncomingCommands process_incoming_commands(CommandReceiver& receiver);
 
 // The text of IncomingCommands::ChannelClosed.
 inline constexpr const char* channel_closed_message = "Channel was closed";
+// What a job that was canceled reports.
+inline constexpr const char* canceled_message = "Patching was canceled";
 
 // Resolves with the first command (CancelUpdate or Quit: Canceled; anything else is
 // dropped and fails the step) or when the queue closes. Meant to be raced against a

@@ -1,4 +1,4 @@
-#include "patcher/command_queue.hpp"
+#include "patcher/command_wait.hpp"
 
 namespace ormlyn::patcher {
 

@@ -15,8 +15,8 @@
 #include <unordered_set>
 
 #include "kolvex/file.hpp"
+#include "net/http_client.hpp"
 #include "patcher/blocking.hpp"
-#include "patcher/http_client.hpp"
 
 namespace ormlyn::patcher {
 namespace {
@@ -31,10 +31,6 @@ constexpr std::size_t write_buffer_size = 256 * 1024;
 // A transfer thus holds at most two buffers of twice the write size.
 // How much libcurl reads from a socket at once.
 constexpr long receive_buffer_size = 256 * 1024;
-
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
-}
 
 std::string download_failed(const std::string& name) {
   return fmt::format("Failed to download file '{}'", name);
@@ -183,10 +179,7 @@ class FileSink {
   auto async_idle(CompletionToken&& token) {
     return asio::async_initiate<CompletionToken, void()>(
         [this](auto handler) {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto work =
-              asio::prefer(job_.client().executor(), asio::execution::outstanding_work.tracked);
-          on_idle_ = [shared, work] { asio::post(work, [shared] { std::move (*shared)(); }); };
+          on_idle_ = completion_callback(std::move(handler), job_.client().executor());
           if (!writing_) std::exchange(on_idle_, nullptr)();
         },
         token);
@@ -342,22 +335,13 @@ template <class CompletionToken>
 auto async_wait_for_loops(std::shared_ptr<Job> job, CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void()>(
       [job](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        auto slot = asio::get_associated_cancellation_slot(*shared);
+        auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           slot.assign([weak = std::weak_ptr<Job>(job)](asio::cancellation_type) {
             if (auto job = weak.lock()) job->stop();
           });
         }
-        auto work =
-            asio::prefer(job->client().executor(), asio::execution::outstanding_work.tracked);
-        job->when_all_ended([shared, work] {
-          asio::post(work, [shared] {
-            auto slot = asio::get_associated_cancellation_slot(*shared);
-            if (slot.is_connected()) slot.clear();
-            std::move (*shared)();
-          });
-        });
+        job->when_all_ended(completion_callback(std::move(handler), job->client().executor()));
       },
       token);
 }
@@ -412,7 +396,7 @@ asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_i
   co_await async_wait_for_loops(job, asio::use_awaitable);
 
   if (job->failure()) co_return fail(std::move(*job->failure()));
-  if (job->stopped()) co_return fail("Patching was canceled");
+  if (job->stopped()) co_return fail(canceled_message);
   co_return std::move(job->done());
 }
 

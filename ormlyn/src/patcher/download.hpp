@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "kolvex/thor/patch_list.hpp"
+#include "net/url.hpp"
 #include "patcher/cancellation.hpp"
 #include "patcher/command_queue.hpp"
 #include "patcher/patching_status.hpp"
-#include "patcher/url.hpp"
 
 namespace ormlyn::patcher {
 
@@ -68,8 +68,8 @@ asio::awaitable<std::expected<std::vector<PendingPatch>, StepError>> download_pa
 // Where a patch list file name is stored inside `directory`: the name taken
 // relative, normalised. Names that would leave the directory (absolute, climbing
 // out with "..") or name no file are refused.
-Result<std::filesystem::path> local_patch_path(const std::filesystem::path& directory,
-                                               const std::string& file_name);
+[[nodiscard]] Result<std::filesystem::path> local_patch_path(const std::filesystem::path& directory,
+                                                             const std::string& file_name);
 
 // Bytes per second as reported: bytes over the elapsed seconds in single precision,
 // rounded half away from zero, saturated into u64.

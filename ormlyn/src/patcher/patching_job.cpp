@@ -1,6 +1,6 @@
 #include "patcher/patching_job.hpp"
 
-#include "patcher/patcher_name.hpp"
+#include "config/patcher_name.hpp"
 
 namespace ormlyn::patcher {
 

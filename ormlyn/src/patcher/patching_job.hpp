@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "config/configuration.hpp"
 #include "patcher/command_queue.hpp"
-#include "patcher/config.hpp"
 #include "patcher/patching_status.hpp"
 
 namespace ormlyn::patcher {
@@ -30,7 +30,7 @@ struct PatchingJob {
   void report(PatchingStatus report) const { status.dispatch_patching_status(report); }
   // The launcher's file with `extension` ("dat", "lock"), relative to the working
   // directory; the error is the one of get_patcher_name.
-  Result<std::filesystem::path> patcher_file(std::string_view extension) const;
+  [[nodiscard]] Result<std::filesystem::path> patcher_file(std::string_view extension) const;
 };
 
 }  // namespace ormlyn::patcher

@@ -9,13 +9,31 @@
 #include <system_error>
 
 #include "patcher/apply_patches.hpp"
-#include "patcher/update_routine.hpp"
+#include "patcher/command_wait.hpp"
+#include "patcher/patching_job.hpp"
+#include "patcher/update_job.hpp"
 
 namespace ormlyn::patcher {
 namespace {
 
 // Threads for the downloads' file writes, syncs and archive checks.
 constexpr std::size_t worker_threads = 4;
+
+// The command loop: ends on Quit or when the queue closes; CancelUpdate while idle
+// does nothing; StartUpdate runs an update job, ManualPatch a manual-patch job, the
+// next command being read only once the job has ended.
+asio::awaitable<void> patcher_thread_routine(const PatchingJob& job) {
+  for (;;) {
+    auto command = co_await async_receive(job.receiver, asio::use_awaitable);
+    if (!command || std::holds_alternative<Quit>(*command)) co_return;
+    if (std::holds_alternative<StartUpdate>(*command)) {
+      auto update = run_update_job(job);
+      co_await std::move(update);
+    } else if (const auto* manual = std::get_if<ManualPatch>(&*command)) {
+      apply_single_patch(manual->path, job);
+    }
+  }
+}
 
 Result<void> thread_body(StatusSink& status, const PatcherConfiguration& configuration,
                          CommandReceiver& receiver, std::optional<std::string> patcher_name) {
@@ -40,19 +58,6 @@ Result<void> thread_body(StatusSink& status, const PatcherConfiguration& configu
 
 }  // namespace
 
-asio::awaitable<void> patcher_thread_routine(const PatchingJob& job) {
-  for (;;) {
-    auto command = co_await job.receiver.async_receive(asio::use_awaitable);
-    if (!command || std::holds_alternative<Quit>(*command)) co_return;
-    if (std::holds_alternative<StartUpdate>(*command)) {
-      auto update = run_update_job(job);
-      co_await std::move(update);
-    } else if (const auto* manual = std::get_if<ManualPatch>(&*command)) {
-      apply_single_patch(manual->path, job);
-    }
-  }
-}
-
 PatchingThread::~PatchingThread() {
   if (thread_.joinable()) thread_.join();
 }
@@ -69,7 +74,14 @@ PatchingThread new_patching_thread(StatusSink& status, PatcherConfiguration conf
   thread.thread_ = std::thread(
       [&status, result = thread.result_.get(), configuration = std::move(configuration),
        receiver = std::move(receiver), patcher_name = std::move(patcher_name)]() mutable {
-        *result = thread_body(status, configuration, receiver, std::move(patcher_name));
+        // An exception that escapes is a fault; it ends this thread, not the process.
+        try {
+          *result = thread_body(status, configuration, receiver, std::move(patcher_name));
+          if (!*result)
+            *result = fail(result->error().context("Patching thread ran into an error"));
+        } catch (...) {
+          *result = fail("Failed to join patching thread");
+        }
       });
   return thread;
 }

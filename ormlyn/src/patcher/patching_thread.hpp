@@ -1,26 +1,20 @@
 #pragma once
-// The patching thread: one thread with its own Asio runtime that waits for commands
-// from the window and runs one job (an update, or a patch the user picked) at a time.
+// The patching thread: one thread with its own runtime that waits for commands from
+// the window and runs one job (an update, or a patch the user picked) at a time.
 
-#include <asio/awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "config/configuration.hpp"
 #include "patcher/command_queue.hpp"
-#include "patcher/config.hpp"
-#include "patcher/patching_job.hpp"
 #include "patcher/patching_status.hpp"
 
 namespace ormlyn::patcher {
 
-// The command loop: ends on Quit or when the queue closes; CancelUpdate while idle
-// does nothing; StartUpdate runs an update job, ManualPatch a manual-patch job, the
-// next command being read only once the job has ended.
-asio::awaitable<void> patcher_thread_routine(const PatchingJob& job);
-
-// The running thread. Its result is an error only when its runtime could not be built.
+// The running thread.
 class PatchingThread {
  public:
   PatchingThread(PatchingThread&&) noexcept = default;
@@ -28,8 +22,11 @@ class PatchingThread {
   // Joins a thread that was not joined.
   ~PatchingThread();
 
-  // Waits for the thread to end (after Quit, or once every sender is gone).
-  Result<void> join();
+  // Waits for the thread to end (after Quit, or once every sender is gone). Fails with
+  // "Failed to join patching thread" when the thread ended by an exception, and with
+  // "Patching thread ran into an error" over the cause when its runtime could not be
+  // built.
+  [[nodiscard]] Result<void> join();
 
  private:
   friend PatchingThread new_patching_thread(StatusSink&, PatcherConfiguration, CommandReceiver,

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "patcher/patching_job.hpp"
 
 namespace ormlyn::patcher {
@@ -32,6 +32,6 @@ class UpdateLock {
 // waiting: "the file is already locked" when another open file holds the lock,
 // "I/O error: ..." for any other refusal, the system's error when the file cannot
 // be opened. The descriptor is not inherited by programs the process starts.
-Result<UpdateLock> take_update_lock(const PatchingJob& job);
+[[nodiscard]] Result<UpdateLock> take_update_lock(const PatchingJob& job);
 
 }  // namespace ormlyn::patcher

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "kolvex/utf8.hpp"
 
 namespace ormlyn::ui {
 
@@ -11,7 +11,7 @@ std::string js_string(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
-    const auto [length, valid] = next_utf8_sequence(text);
+    const auto [length, valid, code_point] = kolvex::next_utf8_sequence(text);
     if (!valid) return "''";
     const char c = text[0];
     switch (c) {

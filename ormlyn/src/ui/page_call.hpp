@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "patcher/patching_status.hpp"
+#include "patcher/patcher.hpp"
 
 namespace ormlyn::ui {
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "patcher/patching.hpp"
-#include "patcher/patching_disk.hpp"
+#include "install/apply_patch.hpp"
+#include "install/client_directory.hpp"
 
 namespace {
 

@@ -57,14 +57,14 @@ class GrfArchiveBuilder {
 
   // A new archive in `file`, which is open for writing, beginning at its current
   // position (0 when that cannot be queried). Writes a zero placeholder header.
-  static Result<GrfArchiveBuilder> create(File file);
+  [[nodiscard]] static Result<GrfArchiveBuilder> create(File file);
   // Updates `archive` in place through `file`, the same archive opened for reading and
   // writing. Its free space is rebuilt from the entries, so `archive` may be released
   // afterwards. Only version 2.x archives have a table this builder can write; others
   // are refused here with SerializationError "Wrong file format version", before
   // anything is written.
-  static Result<GrfArchiveBuilder> open_in_place(const GrfArchive& archive, File file,
-                                                 InPlaceUpdate mode = InPlaceUpdate::compact);
+  [[nodiscard]] static Result<GrfArchiveBuilder> open_in_place(
+      const GrfArchive& archive, File file, InPlaceUpdate mode = InPlaceUpdate::compact);
 
   GrfArchiveBuilder(GrfArchiveBuilder&& other) noexcept;
   GrfArchiveBuilder& operator=(GrfArchiveBuilder&&) = delete;
@@ -72,29 +72,32 @@ class GrfArchiveBuilder {
 
   // Drops the entry of that name and gives its region back (see InPlaceUpdate); false
   // when there is none.
-  Result<bool> remove_file(std::string_view name);
+  [[nodiscard]] Result<bool> remove_file(std::string_view name);
   // Copy one entry's stored bytes out of a patch or another archive under the same
   // name, replacing an entry of that name. A missing name is EntryNotFound.
-  Result<void> import_raw_entry_from_thor(const ThorArchive& source, std::string_view name);
-  Result<void> import_raw_entry_from_grf(const GrfArchive& source, std::string_view name);
+  [[nodiscard]] Result<void> import_raw_entry_from_thor(const ThorArchive& source,
+                                                        std::string_view name);
+  [[nodiscard]] Result<void> import_raw_entry_from_grf(const GrfArchive& source,
+                                                       std::string_view name);
   // Imports `entries` of `source` as import_raw_entry_from_grf does, each run of them
   // whose regions follow one another without a gap in one piece of newly allocated
   // space, copied file to file. Given in the order of their offsets, the entries of a
   // densely packed archive take a handful of copies. Stops at the first failure;
   // entries before its run are imported.
-  Result<void> import_raw_entries_from_grf(const GrfArchive& source,
-                                           std::span<const GrfFileEntry> entries);
+  [[nodiscard]] Result<void> import_raw_entries_from_grf(const GrfArchive& source,
+                                                         std::span<const GrfFileEntry> entries);
   // Stores `stored` (a zlib stream whose content is `size` bytes) under `name`,
   // replacing an entry of that name. Both imports end here. When the bytes cannot be
   // placed or written, a compact update keeps no entry of that name (a replaced entry's
   // old region may already have been reused); a crash-safe one keeps the old entry.
-  Result<void> add_raw_entry(std::string_view name, std::span<const std::uint8_t> stored,
-                             std::uint64_t size);
+  [[nodiscard]] Result<void> add_raw_entry(std::string_view name,
+                                           std::span<const std::uint8_t> stored,
+                                           std::uint64_t size);
 
   // Writes the table, syncs, writes the header, syncs. Runs once; later calls do
   // nothing. After a failure the file keeps its previous header (the zero placeholder
   // of a new archive). Adding entries after this is refused.
-  Result<void> finish();
+  [[nodiscard]] Result<void> finish();
 
   const Entries& entries() const noexcept { return entries_; }
   const AvailableChunkList& chunks() const noexcept { return chunks_; }
@@ -110,12 +113,12 @@ class GrfArchiveBuilder {
 
   // Gives a region the entries no longer reference back to the allocator; a crash-safe
   // update keeps regions it did not allocate itself out of it.
-  Result<void> release_region(std::uint64_t offset, std::uint64_t size);
+  [[nodiscard]] Result<void> release_region(std::uint64_t offset, std::uint64_t size);
   // Where `length` stored bytes replacing `existing` (or a new entry, when null) go.
-  Result<std::uint64_t> place(const GenericFileEntry* existing, std::uint32_t length);
-  Result<void> write_table_and_header();
+  [[nodiscard]] Result<std::uint64_t> place(const GenericFileEntry* existing, std::uint32_t length);
+  [[nodiscard]] Result<void> write_table_and_header();
   // Lists `entry` at `position`, giving back the region of an entry it replaces.
-  Result<void> list_entry(std::string_view name, GenericFileEntry entry);
+  [[nodiscard]] Result<void> list_entry(std::string_view name, GenericFileEntry entry);
 
   File file_;
   std::uint64_t start_offset_ = 0;

@@ -32,18 +32,18 @@ class AvailableChunkList {
   AvailableChunkList() = default;
 
   // The smallest hole of at least `size` bytes (lowest offset among equals), or the end.
-  Result<std::uint64_t> alloc_chunk(std::uint64_t size);
+  [[nodiscard]] Result<std::uint64_t> alloc_chunk(std::uint64_t size);
   // Gives a region back, merging it with the holes that touch it on either side.
-  Result<void> free_chunk(std::uint64_t offset, std::uint64_t size);
+  [[nodiscard]] Result<void> free_chunk(std::uint64_t offset, std::uint64_t size);
   // Grows or shrinks a region in place where the space after it allows, else moves it.
-  Result<std::uint64_t> realloc_chunk(std::uint64_t offset, std::uint64_t old_size,
-                                      std::uint64_t new_size);
+  [[nodiscard]] Result<std::uint64_t> realloc_chunk(std::uint64_t offset, std::uint64_t old_size,
+                                                    std::uint64_t new_size);
 
   // Takes [offset, offset + size) out of the free space wherever it lies: out of the
   // holes it overlaps and, when it reaches past the end, by moving the end past it (a
   // gap before it becomes a hole). For bytes that must survive, such as a table the
   // header on disk still points at.
-  Result<void> reserve(std::uint64_t offset, std::uint64_t size);
+  [[nodiscard]] Result<void> reserve(std::uint64_t offset, std::uint64_t size);
 
   std::uint64_t end() const noexcept { return end_; }
   const std::map<std::uint64_t, AvailableChunk>& by_offset() const noexcept { return by_offset_; }
@@ -69,6 +69,6 @@ class AvailableChunkList {
 // the old table included, is free space at the end; the space between the header and
 // the first entry is not free. Overlapping entries give ParsingError "Archive is
 // malformed".
-Result<AvailableChunkList> list_available_chunks(const GrfArchive& archive);
+[[nodiscard]] Result<AvailableChunkList> list_available_chunks(const GrfArchive& archive);
 
 }  // namespace kolvex

@@ -52,7 +52,7 @@ class GrfArchive {
   // The entries, made as they are visited: opening keeps only the table and an index.
   class EntryRange;
 
-  static Result<GrfArchive> open(const std::filesystem::path& path);
+  [[nodiscard]] static Result<GrfArchive> open(const std::filesystem::path& path);
 
   // Every entry, in no defined order. A name the table lists twice holds the later entry.
   EntryRange entries() const noexcept;
@@ -71,14 +71,14 @@ class GrfArchive {
 
   // The entry's stored (still compressed) bytes: none when its size is 0, otherwise up
   // to size_compressed_aligned bytes from its offset, fewer where the file ends first.
-  Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
   // The archive file, for copying stored bytes without reading them into memory.
   const File& file() const noexcept { return file_; }
 
  private:
   explicit GrfArchive(File file) : file_(std::move(file)) {}
-  Result<void> read_table();
-  Result<void> parse_entries_200();
+  [[nodiscard]] Result<void> read_table();
+  [[nodiscard]] Result<void> parse_entries_200();
   // The index slot that holds `name`, or the empty slot where it would go.
   std::size_t find_slot(std::string_view name) const;
   std::string_view name_of(std::uint32_t slot) const;

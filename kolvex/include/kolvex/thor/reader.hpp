@@ -54,7 +54,7 @@ class ThorArchive {
  public:
   // Keeps the file open for the life of the value. The file must not change while
   // open: its size at opening bounds every read.
-  static Result<ThorArchive> open(const std::filesystem::path& path);
+  [[nodiscard]] static Result<ThorArchive> open(const std::filesystem::path& path);
 
   bool use_grf_merging() const noexcept { return use_grf_merging_; }
   const std::string& target_grf_name() const noexcept { return target_grf_name_; }
@@ -68,30 +68,33 @@ class ThorArchive {
   // The three reads below give EntryNotFound for a name that is not in the table.
   // The decompressed content; its length must be the entry's size. An entry with
   // no stored bytes (a removal among them) has empty content.
-  Result<std::vector<std::uint8_t>> read_file_content(std::string_view name) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> read_file_content(std::string_view name) const;
   // Writes the decompressed content to `destination`, created or truncated.
-  Result<void> extract_file(std::string_view name, const std::filesystem::path& destination) const;
+  [[nodiscard]] Result<void> extract_file(std::string_view name,
+                                          const std::filesystem::path& destination) const;
   // The stored zlib bytes, as they are in the archive.
-  Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
 
   // The checksums listed by the "data.integrity" entry, or nothing without one. An
   // integrity entry that cannot be read is an error.
-  Result<std::optional<std::unordered_map<std::string, std::uint32_t>>> integrity_list() const;
+  [[nodiscard]] Result<std::optional<std::unordered_map<std::string, std::uint32_t>>>
+  integrity_list() const;
   // Whether every entry that the integrity list names reads and has the listed CRC-32.
   // An archive without an integrity list is intact.
-  Result<bool> is_intact() const;
+  [[nodiscard]] Result<bool> is_intact() const;
   // The first listed entry, in name order, that does not read or has another CRC-32.
-  Result<std::optional<IntegrityFault>> find_integrity_fault() const;
+  [[nodiscard]] Result<std::optional<IntegrityFault>> find_integrity_fault() const;
 
  private:
   ThorArchive() = default;
-  Result<void> parse_single_file_entry(std::span<const std::uint8_t> block,
-                                       std::uint64_t header_size);
-  Result<void> read_file_table(std::span<const std::uint8_t> descriptor, std::uint64_t header_size);
-  Result<void> parse_multiple_files_entries(std::span<const std::uint8_t> table);
-  Result<const ThorFileEntry*> lookup(std::string_view name) const;
-  Result<std::vector<std::uint8_t>> read_stored(const ThorFileEntry& entry) const;
-  Result<std::vector<std::uint8_t>> inflate_entry(const ThorFileEntry& entry) const;
+  [[nodiscard]] Result<void> parse_single_file_entry(std::span<const std::uint8_t> block,
+                                                     std::uint64_t header_size);
+  [[nodiscard]] Result<void> read_file_table(std::span<const std::uint8_t> descriptor,
+                                             std::uint64_t header_size);
+  [[nodiscard]] Result<void> parse_multiple_files_entries(std::span<const std::uint8_t> table);
+  [[nodiscard]] Result<const ThorFileEntry*> lookup(std::string_view name) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> read_stored(const ThorFileEntry& entry) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> inflate_entry(const ThorFileEntry& entry) const;
 
   File file_{-1};
   std::uint64_t file_size_ = 0;  // at opening

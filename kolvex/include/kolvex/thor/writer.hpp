@@ -26,20 +26,22 @@ struct ThorWriterOptions {
 class ThorWriter {
  public:
   // Creates the file, or truncates an existing one.
-  static Result<ThorWriter> create(const std::filesystem::path& path, ThorWriterOptions options);
+  [[nodiscard]] static Result<ThorWriter> create(const std::filesystem::path& path,
+                                                 ThorWriterOptions options);
 
   // `name` is UTF-8 and must be representable in Windows-1252 in at most 255 bytes
   // (SerializationError "Encoding failed", TryFromIntError otherwise).
-  Result<void> add_file(std::string_view name, std::span<const std::uint8_t> content);
+  [[nodiscard]] Result<void> add_file(std::string_view name, std::span<const std::uint8_t> content);
   // An entry that tells the reader to remove the file of that name.
-  Result<void> add_removal(std::string_view name);
+  [[nodiscard]] Result<void> add_removal(std::string_view name);
   // Writes the integrity list if asked for, the table and the header.
-  Result<void> finish();
+  [[nodiscard]] Result<void> finish();
 
  private:
   ThorWriter(File file, ThorWriterOptions options, std::uint64_t data_start)
       : file_(std::move(file)), options_(std::move(options)), end_(data_start) {}
-  Result<void> add_entry(std::string_view name, std::span<const std::uint8_t> content);
+  [[nodiscard]] Result<void> add_entry(std::string_view name,
+                                       std::span<const std::uint8_t> content);
 
   File file_;
   ThorWriterOptions options_;

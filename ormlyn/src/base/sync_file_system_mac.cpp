@@ -1,0 +1,13 @@
+#include <unistd.h>
+
+#include "base/sync_file_system.hpp"
+
+namespace ormlyn {
+
+// macOS has no per-file-system flush; sync() schedules every file system's writes.
+Result<void> sync_file_system(const std::filesystem::path&) {
+  ::sync();
+  return {};
+}
+
+}  // namespace ormlyn

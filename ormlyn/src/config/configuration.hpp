@@ -1,0 +1,77 @@
+#pragma once
+// The configuration record of one game service: the launcher window, the page it
+// shows, the programs it starts, the patch servers and how patches are merged.
+// Read once at start-up and never changed; every holder keeps its own copy, so no
+// instance is shared between threads.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace ormlyn {
+
+struct WindowConfiguration {
+  std::string title;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool resizable = false;
+  bool frameless = false;  // true: no title bar or border
+};
+
+struct PlayConfiguration {
+  std::string path;
+  std::vector<std::string> arguments;
+  // Absent counts as true: the launcher quits once the game has started.
+  std::optional<bool> exit_on_success;
+};
+
+struct SetupConfiguration {
+  std::string path;
+  std::vector<std::string> arguments;
+  // Only an explicit true hides the launcher once the setup program has started;
+  // absent means stay, unlike the same key of `play`.
+  std::optional<bool> exit_on_success;
+};
+
+struct PatchServerInfo {
+  std::string name;
+  std::string plist_url;
+  std::string patch_url;
+};
+
+struct WebConfiguration {
+  std::string index_url;
+  // `name` of the server tried first, compared byte for byte.
+  std::optional<std::string> preferred_patch_server;
+  std::vector<PatchServerInfo> patch_servers;  // tried in this order after the preferred one
+};
+
+struct ClientConfiguration {
+  std::string default_grf_name;
+};
+
+struct PatchingConfiguration {
+  bool in_place = false;
+  bool check_integrity = false;
+  bool create_grf = false;
+};
+
+struct PatcherConfiguration {
+  WindowConfiguration window;
+  PlayConfiguration play;
+  SetupConfiguration setup;
+  WebConfiguration web;
+  ClientConfiguration client;
+  PatchingConfiguration patching;
+};
+
+// Reads the YAML form of the configuration from decrypted bytes. The bytes must be
+// UTF-8 holding one YAML document. Every failure is "Invalid configuration" caused
+// by the reader's description, which names the offending key and its position.
+[[nodiscard]] Result<PatcherConfiguration> parse_configuration(std::string_view text);
+
+}  // namespace ormlyn

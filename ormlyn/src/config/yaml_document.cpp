@@ -1,0 +1,78 @@
+#include "config/yaml_document.hpp"
+
+#include <exception>
+#include <optional>
+#include <span>
+#include <spanstream>
+
+#include <fmt/format.h>
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
+
+namespace ormlyn::yaml {
+namespace {
+
+std::string located(const YAML::Mark& mark, std::string_view message) {
+  if (mark.is_null()) return std::string(message);
+  return fmt::format("{} at line {} column {}", message, mark.line + 1, mark.column + 1);
+}
+
+// Notes where each document starts and ignores everything else.
+class DocumentStarts final : public YAML::EventHandler {
+ public:
+  std::size_t count = 0;
+  std::optional<YAML::Mark> stalled;  // where the parser stopped advancing
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (count > 0 && mark.pos == last_.pos) stalled = mark;
+    last_ = mark;
+    ++count;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  YAML::Mark last_;
+};
+
+std::ispanstream stream_of(std::string_view text) {
+  return std::ispanstream(std::span<const char>(text.data(), text.size()));
+}
+
+}  // namespace
+
+std::expected<YAML::Node, std::string> load_single_document(std::string_view text) {
+  try {
+    // Three documents are enough to tell a second document from a stalled parser,
+    // which starts its second or third empty document where the one before began.
+    auto counted = stream_of(text);
+    YAML::Parser parser(counted);
+    DocumentStarts starts;
+    while (starts.count < 3 && !starts.stalled && parser.HandleNextDocument(starts)) {
+    }
+    if (starts.stalled) return std::unexpected(located(*starts.stalled, "unexpected character"));
+    if (starts.count > 1) {
+      return std::unexpected(std::string(
+          "deserializing from YAML containing more than one document is not supported"));
+    }
+    auto loaded = stream_of(text);
+    return YAML::Load(loaded);
+  } catch (const YAML::DeepRecursion& e) {
+    return std::unexpected(located(e.mark, "recursion limit exceeded"));
+  } catch (const YAML::Exception& e) {
+    return std::unexpected(located(e.mark, e.msg));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace ormlyn::yaml

@@ -1,0 +1,188 @@
+#include "install/client_directory.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/sync_file_system.hpp"
+#include "install/patch_entries.hpp"
+#include "process/executable_path.hpp"
+
+namespace ormlyn::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each file is written under this name in its destination's directory, then renamed.
+constexpr std::string_view partial_file_name = ".ormlyn-install.part";
+
+Error refused_name(std::string_view name) {
+  return Error("Patch entry '" + std::string(name) +
+               "' does not name a file inside the client directory");
+}
+
+struct MovedExecutable {
+  fs::path executable;  // canonical path the running executable had
+  fs::path aside;       // where it is now
+};
+
+Result<std::optional<MovedExecutable>> move_running_executable_aside(const fs::path& path) {
+  auto executable = current_executable_path();
+  if (!executable) return std::nullopt;
+  std::error_code code;
+  auto resolved = fs::canonical(path, code);
+  if (code || resolved != *executable) return std::nullopt;
+  auto aside = *executable;
+  aside += ".old";
+  fs::remove(aside, code);
+  fs::rename(*executable, aside, code);
+  if (code) return fail(Error::io(code));
+  return MovedExecutable{*executable, aside};
+}
+
+// The read, write and execute bits of the regular file at `path`, if there is one. Set-id
+// bits are not carried over: the kernel drops them too when such a file is written.
+std::optional<mode_t> permission_bits(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return status.st_mode & 0777;
+}
+
+// The file that writing to `destination` would change: a symbolic link's target, so
+// that links in the client directory keep working.
+fs::path write_target(const fs::path& destination) {
+  std::error_code code;
+  if (!fs::is_symlink(destination, code)) return destination;
+  auto target = fs::canonical(destination, code);
+  return code ? destination : target;
+}
+
+// Writes the entry to a partial file beside `target` and renames it over `target`, with
+// the given permission bits or, without them, those of a new file.
+Result<void> write_entry(const kolvex::ThorArchive& patch, std::string_view name,
+                         const fs::path& target, std::optional<mode_t> mode) {
+  auto partial = target.parent_path() / partial_file_name;
+  std::error_code code;
+  fs::remove(partial, code);  // a leftover would pass its own permission bits on
+  auto written = [&]() -> Result<void> {
+    if (auto extracted = patch.extract_file(name, partial); !extracted) {
+      return fail(Error::from(extracted.error()));
+    }
+    if (mode && ::chmod(partial.c_str(), *mode) != 0) {
+      return fail(Error::from(kolvex::last_io_error()));
+    }
+    fs::rename(partial, target, code);
+    if (code) return fail(Error::io(code));
+    return {};
+  }();
+  if (!written) fs::remove(partial, code);
+  return written;
+}
+
+// Installs one file entry; true when it replaced the running executable.
+Result<bool> install_file(const kolvex::ThorArchive& patch, std::string_view name,
+                          const fs::path& destination) {
+  if (destination.has_parent_path()) {
+    std::error_code code;
+    fs::create_directories(destination.parent_path(), code);
+    if (code) return fail(Error::io(code));
+  }
+  auto moved = move_running_executable_aside(destination);
+  if (!moved) return fail(std::move(moved.error()));
+  if (!*moved) {
+    auto target = write_target(destination);
+    if (auto written = write_entry(patch, name, target, permission_bits(target)); !written) {
+      return fail(std::move(written.error()));
+    }
+    return false;
+  }
+  // The new build goes where the old one was, with its permission bits, so that the
+  // restart can run it.
+  const auto& [executable, aside] = **moved;
+  if (auto written = write_entry(patch, name, executable, permission_bits(aside)); !written) {
+    std::error_code ignored;
+    fs::rename(aside, executable, ignored);
+    return fail(std::move(written.error()));
+  }
+  return true;
+}
+
+struct PlannedEntry {
+  const kolvex::ThorFileEntry* entry;
+  fs::path destination;
+};
+
+// The entries to install in their order, each with its destination; fails on the first
+// name that cannot be installed, before anything is written.
+Result<std::vector<PlannedEntry>> plan_installation(const fs::path& client_directory,
+                                                    const kolvex::ThorArchive& patch) {
+  const auto entries = entries_to_install(patch);
+  std::vector<PlannedEntry> plan;
+  plan.reserve(entries.size());
+  for (const auto* entry : entries) {
+    auto destination = client_file_path(client_directory, entry->relative_path);
+    if (!destination) return fail(std::move(destination.error()));
+    auto file_name = destination->filename();
+    if (!entry->is_removed && (file_name.empty() || file_name == ".")) {
+      return fail(refused_name(entry->relative_path));
+    }
+    plan.push_back({entry, std::move(*destination)});
+  }
+  return plan;
+}
+
+}  // namespace
+
+fs::path join_windows_relative_path(const fs::path& base, std::string_view name) {
+  auto path = base;
+  for (std::size_t start = 0;;) {
+    auto end = name.find('\\', start);
+    path /= name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (end == std::string_view::npos) return path;
+    start = end + 1;
+  }
+}
+
+Result<fs::path> client_file_path(const fs::path& client_directory, std::string_view name) {
+  auto relative = join_windows_relative_path({}, name);
+  bool names_something = false;
+  for (const auto& element : relative) {
+    if (element == "..") return fail(refused_name(name));
+    if (!element.empty() && element != ".") names_something = true;
+  }
+  if (relative.has_root_path() || !names_something || name.find('\0') != std::string_view::npos) {
+    return fail(refused_name(name));
+  }
+  return client_directory / relative;
+}
+
+Result<bool> move_aside_if_running_executable(const fs::path& path) {
+  auto moved = move_running_executable_aside(path);
+  if (!moved) return fail(std::move(moved.error()));
+  return moved->has_value();
+}
+
+Result<std::optional<fs::path>> apply_patch_to_disk(const fs::path& client_directory,
+                                                    const kolvex::ThorArchive& patch) {
+  auto plan = plan_installation(client_directory, patch);
+  if (!plan) return fail(std::move(plan.error()));
+  std::optional<fs::path> replacement;
+  for (const auto& [entry, destination] : *plan) {
+    if (entry->is_removed) {
+      std::error_code ignored;
+      fs::remove(destination, ignored);
+      continue;
+    }
+    auto replaced_executable = install_file(patch, entry->relative_path, destination);
+    if (!replaced_executable) return fail(std::move(replaced_executable.error()));
+    if (*replaced_executable) replacement = destination;
+  }
+  if (auto synced = sync_file_system(client_directory); !synced) return fail(synced.error());
+  return replacement;
+}
+
+}  // namespace ormlyn::patcher

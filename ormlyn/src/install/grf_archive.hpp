@@ -1,0 +1,32 @@
+#pragma once
+// Installing a THOR patch into a GRF archive of the client: its files are added to the
+// archive or replace files of the same name, and its removal entries take files out.
+// Runs on the patching thread; the caller serialises updates of one archive.
+
+#include <filesystem>
+
+#include "base/error.hpp"
+#include "kolvex/thor/reader.hpp"
+
+namespace ormlyn::patcher {
+
+// Merges `patch` into the archive at `archive`; "data.integrity" is never installed
+// and removals of names the archive does not have are ignored.
+//
+// A missing archive is created empty first when `create_grf` is true. An archive stored
+// enciphered is updated on a deciphered work copy and enciphered again (grf_cipher.hpp).
+// Version 1.x archives are refused before anything changes.
+//
+// In place (`in_place`), only the patch's files, the table and the header are written,
+// and nothing the table on disk still lists is written over before the header is
+// rewritten last: a process killed at any moment leaves an archive in which every entry
+// holds its old or its new content. Otherwise the archive is rebuilt into a work file
+// beside it (its path with ".rebuild" appended) which, once complete and synced, is
+// renamed over it; the archive path always holds a complete archive, and a work file
+// left by a killed run is removed by the next one. Either way success is returned only
+// once the new table and header have reached storage.
+[[nodiscard]] Result<void> apply_patch_to_grf(bool in_place, bool create_grf,
+                                              const std::filesystem::path& archive,
+                                              const kolvex::ThorArchive& patch);
+
+}  // namespace ormlyn::patcher

@@ -1,0 +1,101 @@
+#include "patcher/server_selection.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "net/http_client.hpp"
+#include "net/text_decoding.hpp"
+#include "patcher/cancellation.hpp"
+
+namespace ormlyn::patcher {
+
+asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(const Url& plist_url) {
+  const auto get_failed = [](Error e) { return fail(std::move(e).context("Failed to GET URL")); };
+  auto client = HttpClient::create(co_await asio::this_coro::executor);
+  if (!client) co_return get_failed(std::move(client.error()));
+  auto transfer = HttpTransfer::create(HttpMethod::Get, plist_url);
+  if (!transfer) co_return get_failed(std::move(transfer.error()));
+  if (auto added = (*transfer)->add_header("Accept: */*"); !added) {
+    co_return get_failed(std::move(added.error()));
+  }
+
+  std::string body;
+  bool too_large = false;
+  HttpTransfer& t = **transfer;
+  t.set_body_sink([&](std::string_view chunk) {
+    // An error page is not read; the status decides.
+    if (!is_success(t.status())) return BodyAction::Abort;
+    if (body.size() + chunk.size() > max_patch_list_size) {
+      too_large = true;
+      return BodyAction::Abort;
+    }
+    body.append(chunk);
+    return BodyAction::Consumed;
+  });
+  const CURLcode code = co_await (*client)->async_perform(t, asio::use_awaitable);
+
+  const long status = t.status();
+  if (code != CURLE_OK && status == 0) co_return get_failed(Error(t.error_message(code)));
+  if (!is_success(status)) co_return fail("Patch list file not found on the remote server");
+  if (too_large) {
+    co_return fail(Error(fmt::format("the patch list exceeds {} bytes", max_patch_list_size))
+                       .context("Invalid responde body"));
+  }
+  if (code != CURLE_OK)
+    co_return fail(Error(t.error_message(code)).context("Invalid responde body"));
+  co_return kolvex::patch_list_from_string(decode_text(body, t.content_type()));
+}
+
+asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server) {
+  auto plist_url = Url::parse(server.plist_url);
+  if (!plist_url) co_return fail("Failed to parse 'plist_url'");
+  auto patch_url = Url::parse(server.patch_url);
+  if (!patch_url) co_return fail("Failed to parse 'patch_url'");
+
+  auto list = co_await fetch_patch_list(*plist_url);
+  if (!list) co_return fail(std::move(list.error()).context("Failed to retrieve the patch list"));
+
+  if (!list->empty()) {
+    auto first = patch_url->join(list->front().file_name);
+    if (!first) co_return fail(std::move(first.error()));
+    const auto head_failed = [](Error e) {
+      return fail(std::move(e).context("Failed to HEAD URL"));
+    };
+    auto client = HttpClient::create(co_await asio::this_coro::executor);
+    if (!client) co_return head_failed(std::move(client.error()));
+    auto transfer = HttpTransfer::create(HttpMethod::Head, *first);
+    if (!transfer) co_return head_failed(std::move(transfer.error()));
+    const CURLcode code = co_await (*client)->async_perform(**transfer, asio::use_awaitable);
+    if (code != CURLE_OK) co_return head_failed(Error((*transfer)->error_message(code)));
+    const long status = (*transfer)->status();
+    if (status >= 400 && status <= 599) {
+      co_return fail(fmt::format("HTTP status {} for url ({})", status, first->str()));
+    }
+  }
+  co_return PatchSource{std::move(*list), std::move(*patch_url)};
+}
+
+asio::awaitable<Result<PatchSource>> select_patch_server(
+    std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
+    CommandReceiver& receiver) {
+  if (preferred) {
+    for (const auto& server : servers) {
+      if (server.name != *preferred) continue;
+      if (auto source = co_await probe_patch_server(server)) co_return source;
+      break;
+    }
+  }
+  for (const auto& server : servers) {
+    switch (process_incoming_commands(receiver)) {
+      case IncomingCommands::CancelRequested: co_return fail(canceled_message);
+      case IncomingCommands::ChannelClosed: co_return fail(channel_closed_message);
+      case IncomingCommands::GoOn: break;
+    }
+    if (auto source = co_await probe_patch_server(server)) co_return source;
+  }
+  co_return fail("None of the patch servers are available at the moment");
+}
+
+}  // namespace ormlyn::patcher

@@ -1,0 +1,44 @@
+#pragma once
+// Choosing a patch server: the first one, the preferred one first, whose patch list
+// downloads and whose patch directory answers for the first listed patch.
+
+#include <asio/awaitable.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "config/configuration.hpp"
+#include "kolvex/thor/patch_list.hpp"
+#include "net/url.hpp"
+#include "patcher/command_queue.hpp"
+
+namespace ormlyn::patcher {
+
+// A usable server's patch list (ordered by index) and its parsed patch URL.
+struct PatchSource {
+  std::vector<kolvex::ThorPatchInfo> patch_list;
+  Url patch_url;
+};
+
+// A patch list larger than this is refused rather than held in memory.
+inline constexpr std::size_t max_patch_list_size = 64 * 1024 * 1024;
+
+// GETs the list with "Accept: */*" and parses its text, decoded by the response's
+// charset or byte-order mark. Runs on the calling coroutine's executor with a client
+// of its own.
+asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(const Url& plist_url);
+
+// Fetches the server's list and, when it is not empty, HEADs the first patch.
+asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server);
+
+// The preferred server (by exact name) without a cancellation check, then every
+// server in order with a check before each probe. Failures of single probes are
+// dropped; the outcome is the first usable server, "Patching was canceled",
+// "Channel was closed" or "None of the patch servers are available at the moment".
+asio::awaitable<Result<PatchSource>> select_patch_server(
+    std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
+    CommandReceiver& receiver);
+
+}  // namespace ormlyn::patcher

@@ -1,0 +1,258 @@
+#include "install/grf_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/enciphered_grf.hpp"
+#include "support/grf_patch_fixture.hpp"
+#include "test_support/run_program.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace ormlyn::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using grf_patch_fixture::Contents;
+using grf_patch_fixture::grf_contents;
+using grf_patch_fixture::Patch;
+using grf_patch_fixture::write_grf;
+using grf_patch_fixture::write_patch;
+using test_support::read_file;
+using test_support::write_file;
+
+std::set<std::string> names_in(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct Mode {
+  const char* name;
+  bool in_place;
+};
+constexpr Mode modes[] = {{"in place", true}, {"rebuild", false}};
+
+class GrfInstall : public ::testing::Test {
+ protected:
+  kolvex::ThorArchive patch(const Patch& contents) {
+    write_patch(patch_path, contents);
+    return grf_patch_fixture::value_or_throw(kolvex::ThorArchive::open(patch_path));
+  }
+
+  test_support::TempDir dir;
+  fs::path patch_path = dir / "update.thor";
+  fs::path client = dir / "client";
+  fs::path archive = client / "data.grf";
+
+  void SetUp() override { fs::create_directories(client); }
+};
+
+TEST_F(GrfInstall, MergesRemovesAndSkipsTheIntegrityList) {
+  auto update = patch({.files = {{"data\\replaced.txt", "new content, longer than before"},
+                                 {"data\\added.txt", "added"}},
+                       .removals = {"data\\removed.txt", "data\\never there.txt"},
+                       .integrity_list = true});
+  ASSERT_TRUE(update.get_entry("data.integrity"));
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    write_grf(archive, {{"data\\kept.txt", "kept"},
+                        {"data\\replaced.txt", "old"},
+                        {"data\\removed.txt", "removed"}});
+    fs::permissions(archive, fs::perms(0640));
+
+    auto applied = apply_patch_to_grf(mode.in_place, false, archive, update);
+    ASSERT_TRUE(applied) << applied.error().joined();
+
+    EXPECT_EQ(grf_contents(archive),
+              (Contents{{"data\\added.txt", "added"},
+                        {"data\\kept.txt", "kept"},
+                        {"data\\replaced.txt", "new content, longer than before"}}));
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::mask, fs::perms(0640));
+    EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});  // no work file, no backup
+  }
+}
+
+TEST_F(GrfInstall, CreatesAMissingArchiveOnlyWhenAsked) {
+  auto update = patch({.files = {{"a.txt", "a"}}, .removals = {"b.txt"}});
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    fs::remove(archive);
+    auto refused = apply_patch_to_grf(mode.in_place, false, archive, update);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().joined().find("No such file or directory"), std::string::npos)
+        << refused.error().joined();
+    EXPECT_TRUE(names_in(client).empty());
+
+    auto applied = apply_patch_to_grf(mode.in_place, true, archive, update);
+    ASSERT_TRUE(applied) << applied.error().joined();
+    EXPECT_EQ(grf_contents(archive), (Contents{{"a.txt", "a"}}));
+    EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
+  }
+}
+
+TEST_F(GrfInstall, RefusesVersionOneArchivesUnchanged) {
+  // Header of a version 1.3 archive: magic, filler, table offset 0, seed 0, 7 files, 0x0103.
+  std::string old = std::string("Master of Magic\0", 16) + std::string(14, '\1') +
+                    std::string("\0\0\0\0\0\0\0\0\7\0\0\0\3\1\0\0", 16) + "old data";
+  auto update = patch({.files = {{"a.txt", "a"}}});
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    write_file(archive, old);
+    auto refused = apply_patch_to_grf(mode.in_place, false, archive, update);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().joined(), "failed to serialize data: Wrong file format version");
+    EXPECT_EQ(read_file(archive), old);
+    EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
+  }
+}
+
+TEST_F(GrfInstall, RemovesWorkFilesOfAKilledRun) {
+  auto update = patch({.files = {{"a.txt", "a"}}});
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    write_grf(archive, {{"b.txt", "b"}});
+    write_file(client / "data.grf.rebuild", "half an archive");
+    ASSERT_TRUE(apply_patch_to_grf(mode.in_place, false, archive, update));
+    EXPECT_EQ(grf_contents(archive), (Contents{{"a.txt", "a"}, {"b.txt", "b"}}));
+    EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
+  }
+}
+
+TEST_F(GrfInstall, RebuildFailureLeavesTheArchiveAsItWas) {
+  write_grf(archive, {{"b.txt", "b"}});
+  std::string before = read_file(archive);
+  // The work file cannot be created where a directory with content is in the way.
+  fs::create_directories(client / "data.grf.rebuild" / "in the way");
+  auto failed = apply_patch_to_grf(false, false, archive, patch({.files = {{"a.txt", "a"}}}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(read_file(archive), before);
+}
+
+TEST_F(GrfInstall, EnciphersTheUpdatedArchiveWithTheNonceOfItsNewSize) {
+  auto update = patch({.files = {{"a.txt", std::string(5000, 'a')}}, .removals = {"b.txt"}});
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    write_grf(archive, {{"b.txt", "b"}, {"c.txt", "c"}});
+    auto image = read_file(archive);
+    auto bytes = [](std::string& s) {
+      return std::span(reinterpret_cast<std::uint8_t*>(s.data()), s.size());
+    };
+    xor_whole_file(bytes(image));
+    write_file(archive, image);
+
+    auto applied = apply_patch_to_grf(mode.in_place, false, archive, update);
+    ASSERT_TRUE(applied) << applied.error().joined();
+
+    auto after = read_file(archive);
+    EXPECT_NE(after.size(), image.size());
+    EXPECT_NE(after.substr(0, 15), "Master of Magic");
+    xor_whole_file(bytes(after));
+    EXPECT_EQ(after.substr(0, 15), "Master of Magic");
+    auto plain = dir / "plain.grf";
+    write_file(plain, after);
+    EXPECT_EQ(grf_contents(plain), (Contents{{"a.txt", std::string(5000, 'a')}, {"c.txt", "c"}}));
+    EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
+  }
+}
+
+// `ormlyn-tool apply`, run as the operators run it.
+class ApplyTool : public GrfInstall {
+ protected:
+  test_support::ProgramResult apply(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{ORMLYN_TOOL_PATH, "apply"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(patch_path.string());
+    argv.push_back(client.string());
+    return test_support::run_program(argv);
+  }
+};
+
+TEST_F(ApplyTool, RoutesEachPatchToItsTarget) {
+  write_grf(archive, {{"old.txt", "old"}});
+  write_grf(client / "named.grf", {});
+
+  write_patch(patch_path, {.files = {{"x.txt", "x"}}});
+  auto result = apply({});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(grf_contents(archive), (Contents{{"old.txt", "old"}, {"x.txt", "x"}}));
+
+  write_patch(patch_path, {.files = {{"y.txt", "y"}}, .target_grf_name = "named.grf"});
+  result = apply({"--rebuild"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(grf_contents(client / "named.grf"), (Contents{{"y.txt", "y"}}));
+
+  write_patch(patch_path, {.files = {{"z.txt", "z"}}});
+  result = apply({"--default-grf", "other.grf", "--create-grf"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(grf_contents(client / "other.grf"), (Contents{{"z.txt", "z"}}));
+
+  write_patch(patch_path, {.files = {{"sub\\loose.txt", "loose"}}, .use_grf_merging = false});
+  result = apply({});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(client / "sub" / "loose.txt"), "loose");
+}
+
+TEST_F(ApplyTool, ReportsFailuresAsTheErrorChain) {
+  write_patch(patch_path, {.files = {{"x.txt", "x"}}, .target_grf_name = "..\\outside.grf"});
+  auto result = apply({"--create-grf"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Patch entry '..\\outside.grf' does not name a file inside the client directory\n");
+  EXPECT_FALSE(fs::exists(dir / "outside.grf"));
+
+  write_file(patch_path, "not a patch");
+  result = apply({});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("failed to parse archive"), std::string::npos) << result.err;
+}
+
+// A table that cannot be written fails the installation and leaves the archive as it
+// was. The tool runs with a file size limit that lets the data through but not the table.
+TEST_F(ApplyTool, ReportsATableThatCannotBeWritten) {
+  // Names that compress poorly, so that the table takes well over a kilobyte.
+  Contents files;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    files["texture\\" + std::to_string(i * 2654435761u) + std::to_string(i * 40503u) + ".bmp"] =
+        "x";
+  }
+  Contents old_files{{"old.txt", "old"}};
+  write_patch(patch_path, {.files = files});
+  std::uint64_t patch_data = 0;
+  auto opened = grf_patch_fixture::value_or_throw(kolvex::ThorArchive::open(patch_path));
+  for (const auto* entry : opened.entries()) patch_data += entry->size_compressed;
+
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    write_grf(archive, old_files);
+    std::string before = read_file(archive);
+    // In place the new files go after the old file's end; a rebuild writes a new file.
+    std::uint64_t old_data = grf_patch_fixture::value_or_throw(kolvex::GrfArchive::open(archive))
+                                 .get_entry("old.txt")
+                                 ->size_compressed_aligned;
+    std::uint64_t data_end = (mode.in_place ? before.size() : 46 + old_data) + patch_data;
+    std::uint64_t limit_kib = data_end / 1024 + 1;
+    std::string command = "ulimit -f " + std::to_string(limit_kib) + "; trap '' XFSZ; exec '" +
+                          ORMLYN_TOOL_PATH + "' apply " + (mode.in_place ? "" : "--rebuild ") +
+                          "'" + patch_path.string() + "' '" + client.string() + "'";
+    auto result = test_support::run_program({"/bin/bash", "-c", command});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_EQ(grf_contents(archive), old_files);
+    if (mode.in_place) {
+      EXPECT_GT(fs::file_size(archive), data_end);  // the data went in, the table did not fit
+    } else {
+      EXPECT_EQ(read_file(archive), before);
+    }
+    EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
+  }
+}
+
+}  // namespace
+}  // namespace ormlyn::patcher

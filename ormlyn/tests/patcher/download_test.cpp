@@ -1,0 +1,319 @@
+#include "patcher/download.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
+#include "base/temp_directory.hpp"
+#include "support/patcher_test_support.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace ormlyn::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using kolvex::ThorPatchInfo;
+using testing::run_within;
+using testing::StatusRecorder;
+using testing::TestServer;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+    auto directory = TempDirectory::create();
+    ASSERT_TRUE(directory);
+    ASSERT_EQ(directory->path().parent_path(), tmp_.path());
+    directory_.emplace(std::move(*directory));
+  }
+  void TearDown() override {
+    directory_.reset();
+    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "something was left in the temporary location";
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  void serve(const std::string& name, std::string content) {
+    server_->Get("/patches/" + name, [content](const httplib::Request&, httplib::Response& res) {
+      res.set_content(content, "application/octet-stream");
+    });
+  }
+  // Serves a body that trickles out until the client goes away (or 20 s pass).
+  void serve_slowly(const std::string& name) {
+    server_->Get("/patches/" + name, [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+            ++slow_started_;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
+              if (!sink.write("x", 1)) {
+                ++slow_dropped_;
+                return false;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return false;
+          });
+    });
+  }
+
+  DownloadStep step(std::vector<ThorPatchInfo> patches, DownloadSettings settings = {}) {
+    return {std::move(patches), patch_url_, directory_->path(),
+            workers_,           status_,    std::move(settings)};
+  }
+  std::expected<std::vector<PendingPatch>, StepError> download(std::vector<ThorPatchInfo> patches,
+                                                               DownloadSettings settings = {}) {
+    return run_within(context_,
+                      download_patches_concurrent(step(std::move(patches), std::move(settings)),
+                                                  queue_.receiver));
+  }
+  // Waits (at most 10 s) until `counter` reaches `value`.
+  static void await_count(const std::atomic<int>& counter, int value) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (counter < value && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(counter, value);
+  }
+
+  test_support::TempDir tmp_;
+  std::optional<std::string> old_tmpdir_;
+  asio::io_context context_;
+  asio::thread_pool workers_{4};
+  StatusRecorder status_;
+  CommandQueue queue_;
+  std::optional<TempDirectory> directory_;
+  std::atomic<int> slow_started_ = 0;
+  std::atomic<int> slow_dropped_ = 0;
+  TestServer server_;  // last, so it stops before what its handlers use goes away
+  Url patch_url_ = *Url::parse(server_.url("/patches/"));
+};
+
+TEST_F(DownloadTest, FetchesEveryPatchIntoTheDirectoryAndSortsThemByIndex) {
+  const std::string big = random_bytes(3 * 1024 * 1024 + 17, 1);  // several write buffers
+  serve("big.thor", big);
+  serve("small.thor", "small");
+  serve("empty.thor", "");
+  serve("a b.thor", "spaced");
+
+  auto downloaded =
+      download({{7, "big.thor"}, {3, "small.thor"}, {5, "empty.thor"}, {9, "a b.thor"}});
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  const auto dir = directory_->path();
+  EXPECT_EQ(*downloaded, (std::vector<PendingPatch>{{{3, "small.thor"}, dir / "small.thor"},
+                                                    {{5, "empty.thor"}, dir / "empty.thor"},
+                                                    {{7, "big.thor"}, dir / "big.thor"},
+                                                    {{9, "a b.thor"}, dir / "a b.thor"}}));
+  EXPECT_EQ(test_support::read_file(dir / "big.thor"), big);
+  EXPECT_EQ(test_support::read_file(dir / "small.thor"), "small");
+  EXPECT_EQ(test_support::read_file(dir / "empty.thor"), "");
+  EXPECT_EQ(test_support::read_file(dir / "a b.thor"), "spaced");
+  EXPECT_TRUE(status_.statuses().empty());  // done within the first second: no report
+
+  auto nothing = download({});
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+}
+
+TEST_F(DownloadTest, PatchesSharingAFileNameGetAFileEach) {
+  serve("same.thor", "content");
+  auto downloaded = download({{1, "same.thor"}, {2, "./same.thor"}, {3, "same.thor"}});
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  std::set<fs::path> files;
+  for (const auto& patch : *downloaded) {
+    files.insert(patch.local_file);
+    EXPECT_EQ(patch.local_file.parent_path(), directory_->path());
+    EXPECT_EQ(test_support::read_file(patch.local_file), "content");
+  }
+  EXPECT_EQ(files.size(), 3u);
+}
+
+TEST_F(DownloadTest, RunsAtMostThirtyTwoTransfersAtOnce) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int in_flight = 0, most = 0;
+  bool released = false;
+  server_->Get("/patches/(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    most = std::max(most, ++in_flight);
+    // The first 32 wait for each other, so all of them must be in flight together.
+    if (in_flight == 32) released = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    --in_flight;
+    res.set_content(req.matches[1].str(), "application/octet-stream");
+  });
+  std::vector<ThorPatchInfo> patches;
+  for (std::uint64_t i = 0; i < 40; ++i) patches.push_back({i, fmt::format("{}.thor", i)});
+
+  auto downloaded = download(patches);
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  EXPECT_TRUE(released);
+  EXPECT_EQ(most, 32);
+  ASSERT_EQ(downloaded->size(), 40u);
+  for (std::uint64_t i = 0; i < 40; ++i) EXPECT_EQ((*downloaded)[i].info.index, i);
+}
+
+TEST_F(DownloadTest, FailuresCarryTheirMessages) {
+  server_->Get("/patches/missing.thor", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not here", "text/plain");
+  });
+  server_->Get("/patches/broken.thor",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  server_->Get("/patches/cut.thor", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               sink.write(std::string(500, 'x').data(), 500);
+                               return false;  // the connection drops mid-body
+                             });
+  });
+  serve("fine.thor", "fine");
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing.thor", "Patch file 'missing.thor' not found on the remote server"},
+      {"broken.thor", "Patch file 'broken.thor' not found on the remote server"},
+      {"cut.thor", "Failed to download file 'cut.thor': "},
+      {"../escape.thor",
+       "Failed to create temporary file: The patch file name '../escape.thor' does not name a "
+       "file inside the download directory"},
+      {"/tmp/absolute.thor",
+       "Failed to create temporary file: The patch file name "
+       "'/tmp/absolute.thor' does not name a file inside the download "
+       "directory"},
+      {"sub/../../escape.thor",
+       "Failed to create temporary file: The patch file name "
+       "'sub/../../escape.thor' does not name a file inside the "
+       "download directory"},
+      {"sub/",
+       "Failed to create temporary file: The patch file name 'sub/' does not name a "
+       "file inside the download directory"},
+      {"nodir/fine.thor", "Failed to create temporary file: "},
+  };
+  for (const auto& [name, message] : cases) {
+    auto downloaded = download({{1, "fine.thor"}, {2, name}});
+    ASSERT_FALSE(downloaded) << name;
+    EXPECT_EQ(downloaded.error().kind, StepError::Kind::Failed);
+    EXPECT_TRUE(downloaded.error().message.starts_with(message))
+        << name << ": " << downloaded.error().message;
+  }
+  EXPECT_FALSE(fs::exists(tmp_.path() / "escape.thor"));
+  EXPECT_FALSE(fs::exists("/tmp/absolute.thor"));
+
+  // A server that does not answer at all.
+  patch_url_ = *Url::parse(testing::unreachable_url("/patches/"));
+  auto unreachable = download({{1, "fine.thor"}});
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().message.starts_with("Failed to download file 'fine.thor': "))
+      << unreachable.error().message;
+}
+
+TEST_F(DownloadTest, TheFirstFailureStopsTheOtherTransfers) {
+  serve_slowly("slow1.thor");
+  serve_slowly("slow2.thor");
+  server_->Get("/patches/missing.thor", [this](const httplib::Request&, httplib::Response& res) {
+    await_count(slow_started_, 2);  // fail only once the others are under way
+    res.status = 404;
+  });
+  auto downloaded = download({{1, "slow1.thor"}, {2, "slow2.thor"}, {3, "missing.thor"}});
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().message, "Patch file 'missing.thor' not found on the remote server");
+  await_count(slow_dropped_, 2);  // the server saw both connections go
+}
+
+TEST_F(DownloadTest, ACommandStopsEveryTransferAtOnce) {
+  serve_slowly("slow1.thor");
+  serve_slowly("slow2.thor");
+  serve_slowly("slow3.thor");
+  const std::pair<PatcherCommand, StepError> cases[] = {
+      {CancelUpdate{}, StepError::canceled()},
+      {Quit{}, StepError::canceled()},
+      {StartUpdate{}, StepError::failed("Unexpected command received")},
+  };
+  int round = 0;
+  for (const auto& [command, outcome] : cases) {
+    ++round;
+    std::thread commander([&, command = command] {
+      await_count(slow_started_, 3 * round);
+      ASSERT_TRUE(queue_.sender.send(command));
+    });
+    auto downloaded = download({{1, "slow1.thor"}, {2, "slow2.thor"}, {3, "slow3.thor"}});
+    commander.join();
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), outcome);
+    await_count(slow_dropped_, 3 * round);
+  }
+}
+
+TEST_F(DownloadTest, ReportsProgressAtMostOncePerSecond) {
+  server_->Get("/patches/paced.thor", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+          const std::string chunk(600 * 1024, 'p');  // more than a write buffer each time
+          sink.write(chunk.data(), chunk.size());
+          std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+          sink.write(chunk.data(), chunk.size());
+          sink.done();
+          return true;
+        });
+  });
+  serve("quick.thor", "q");
+  auto downloaded = download({{1, "paced.thor"}, {2, "quick.thor"}});
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  const auto statuses = status_.statuses();
+  ASSERT_EQ(statuses.size(), 1u);
+  const auto& report = std::get<patching_status::DownloadInProgress>(statuses[0]);
+  EXPECT_EQ(report.downloaded, 1u);  // quick.thor was done by then
+  EXPECT_EQ(report.total, 2u);
+  EXPECT_GT(report.bytes_per_second, 0u);
+  EXPECT_LT(report.bytes_per_second, 2u * 600 * 1024);
+}
+
+TEST_F(DownloadTest, TheIntegrityCheckSeesEachSyncedFileAndCanRefuseIt) {
+  serve("good.thor", "good");
+  serve("bad.thor", "bad");
+  std::mutex mutex;
+  std::vector<std::string> checked;
+  DownloadSettings settings{
+      .integrity_check = [&](const fs::path& file, const std::string& name) -> Result<void> {
+        std::lock_guard lock(mutex);
+        checked.push_back(name);
+        if (test_support::read_file(file) != "bad") return {};
+        return fail(fmt::format("Archive '{}' is corrupt", name));
+      }};
+  auto accepted = download({{1, "good.thor"}}, settings);
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  auto refused = download({{1, "good.thor"}, {2, "bad.thor"}}, settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Archive 'bad.thor' is corrupt");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count(checked.begin(), checked.end(), "bad.thor"), 1);
+}
+
+TEST(TransferRate, RoundsHalfAwayFromZeroAndSaturates) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  EXPECT_EQ(transfer_rate(3, seconds(2)), 2u);  // 1.5 rounds up
+  EXPECT_EQ(transfer_rate(1000, nanoseconds(1'500'000'000)), 667u);
+  EXPECT_EQ(transfer_rate(0, seconds(1)), 0u);
+  EXPECT_EQ(transfer_rate(18446744073709551615u, nanoseconds(1)), 18446744073709551615u);
+}
+
+}  // namespace
+}  // namespace ormlyn::patcher

@@ -1,0 +1,419 @@
+#include "patcher/patching_thread.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <functional>
+#include <random>
+
+#include "patcher/apply_patches.hpp"
+#include "process/restart.hpp"
+#include "support/update_fixture.hpp"
+#include "ui/page_call.hpp"
+
+namespace ormlyn::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using grf_patch_fixture::Contents;
+using grf_patch_fixture::grf_contents;
+using grf_patch_fixture::write_grf;
+using test_support::read_file;
+using testing::client_configuration;
+using testing::PatchHost;
+using Events = std::vector<std::string>;
+
+// Every report in order: page calls as the window would run them, and the
+// in-progress reports as "in progress" and "idle".
+class EventLog : public StatusSink {
+ public:
+  void dispatch_patching_status(const PatchingStatus& status) override {
+    add(ui::page_call(status));
+  }
+  void update_in_progress(bool in_progress) override { add(in_progress ? "in progress" : "idle"); }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+  // Waits until `done` holds for the events from `from` on; a wait past 60 s is a
+  // hang and ends the run.
+  Events wait_for(std::size_t from, const std::function<bool(const Events&)>& done) const {
+    std::unique_lock lock(mutex_);
+    auto since = [&] { return Events(events_.begin() + static_cast<long>(from), events_.end()); };
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return done(since()); })) {
+      std::fprintf(stderr, "patching job did not end in time\n");
+      std::abort();
+    }
+    return since();
+  }
+
+ private:
+  void add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  Events events_;
+};
+
+// A job has ended once it released the lock, or reported that it could not take it.
+bool job_ended(const Events& events) {
+  return !events.empty() &&
+         (events.back() == "idle" || events.front().starts_with("patchingStatusError("));
+}
+
+// Progress reports depend on timing: only the first download report is kept.
+Events without_progress(const Events& events) {
+  Events kept;
+  bool first = true;
+  for (const auto& event : events) {
+    if (event.starts_with("patchingStatusDownloading(")) {
+      if (!first) continue;
+      first = false;
+    }
+    kept.push_back(event);
+  }
+  return kept;
+}
+
+std::string error_call(const std::string& message) {
+  return ui::page_call(patching_status::Error{message});
+}
+
+class PatchingThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_directory_ = fs::current_path();
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    fs::create_directories(tmp_);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    fs::create_directories(client_);
+    fs::current_path(client_);
+  }
+  void TearDown() override {
+    if (thread_) {
+      (void)sender_.try_send(Quit{});
+      EXPECT_TRUE(thread_->join());
+    }
+    fs::current_path(old_directory_);
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "a temporary file was left behind";
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  void start(PatcherConfiguration configuration) {
+    CommandQueue queue;
+    sender_ = queue.sender;
+    thread_.emplace(
+        new_patching_thread(log_, std::move(configuration), std::move(queue.receiver), "ormlyn"));
+  }
+  void start() { start(client_configuration(host_.server_info())); }
+
+  // Sends `command` and returns the reports of the job it started.
+  Events run(PatcherCommand command) {
+    const auto from = log_.size();
+    EXPECT_TRUE(sender_.send(std::move(command)));
+    return log_.wait_for(from, job_ended);
+  }
+
+  // Publishes "bad.thor", a patch with an integrity list whose one entry has a byte
+  // damaged after the list was made.
+  void publish_damaged_patch() {
+    std::mt19937 random(7);
+    std::string content(64 * 1024, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    auto bytes = host_.add_patch("bad.thor",
+                                 {.files = {{"data\\big.bin", content}}, .integrity_list = true});
+    // Random content is stored verbatim.
+    const auto at = bytes.find(content.substr(30000, 32));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    host_.add("bad.thor", bytes);
+    host_.publish("1 bad.thor\n");
+  }
+
+  std::optional<std::string> cache() const {
+    if (!fs::exists(client_ / "ormlyn.dat")) return std::nullopt;
+    return read_file(client_ / "ormlyn.dat");
+  }
+
+  test_support::TempDir dir_;
+  fs::path tmp_ = dir_ / "tmp";
+  fs::path client_ = dir_ / "client";
+  fs::path grf_ = client_ / "data.grf";
+  fs::path old_directory_;
+  std::optional<std::string> old_tmpdir_;
+  EventLog log_;
+  PatchHost host_;
+  CommandSender sender_ = CommandQueue().sender;
+  std::optional<PatchingThread> thread_;
+};
+
+TEST_F(PatchingThreadTest, InstallsIntoTheArchiveAndTheDirectoryThenFindsNothingNew) {
+  write_grf(grf_, {{"data\\old.txt", "old"}, {"data\\kept.txt", "kept"}});
+  host_.add_patch("one.thor", {.files = {{"data\\new.txt", "new"}}});  // into the default
+  host_.add_patch("two.thor", {.files = {{"readme.txt", "hello"}}, .use_grf_merging = false});
+  host_.add_patch("three.thor", {.files = {{"data\\kept.txt", "kept 2"}},
+                                 .removals = {"data\\old.txt"},
+                                 .target_grf_name = "data.grf"});
+  host_.publish("1 one.thor\n2 two.thor\n3 three.thor\n");
+  start();
+
+  EXPECT_EQ(
+      without_progress(run(StartUpdate{})),
+      (Events{"in progress", "patchingStatusDownloading(0, 3, 0)", "patchingStatusInstalling(0, 3)",
+              "patchingStatusInstalling(1, 3)", "patchingStatusInstalling(2, 3)",
+              "patchingStatusInstalling(3, 3)", "patchingStatusReady()", "idle"}));
+  EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\kept.txt", "kept 2"}, {"data\\new.txt", "new"}}));
+  EXPECT_EQ(read_file(client_ / "readme.txt"), "hello");
+  EXPECT_EQ(cache(), R"({"last_patch_index":3})");
+  EXPECT_TRUE(fs::exists(client_ / "ormlyn.lock"));
+
+  EXPECT_EQ(run(StartUpdate{}),
+            (Events{"in progress", "patchingStatusDownloading(0, 0, 0)",
+                    "patchingStatusInstalling(0, 0)", "patchingStatusReady()", "idle"}));
+}
+
+TEST_F(PatchingThreadTest, AHeldLockRefusesEveryJobWithoutInProgressReports) {
+  fs::path patch = dir_ / "manual.thor";
+  grf_patch_fixture::write_patch(patch, {.files = {{"a.txt", "a"}}, .use_grf_merging = false});
+  host_.publish("");
+  start();
+  const int other = ::open((client_ / "ormlyn.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  const Events refused{error_call("Failed to take the update lock: the file is already locked")};
+  EXPECT_EQ(run(StartUpdate{}), refused);
+  EXPECT_EQ(run(ManualPatch{patch}), refused);
+  EXPECT_FALSE(fs::exists(client_ / "a.txt"));
+  ::close(other);
+
+  // A cancel while idle is ignored without a report; the next job runs.
+  ASSERT_TRUE(sender_.send(CancelUpdate{}));
+  EXPECT_EQ(run(ManualPatch{patch}),
+            (Events{"in progress", "patchingStatusPatchApplied(\"manual.thor\")", "idle"}));
+}
+
+TEST_F(PatchingThreadTest, ACommandDuringTheDownloadStopsItAndLeavesNothing) {
+  struct Case {
+    PatcherCommand command;
+    std::string message;
+  };
+  const Case cases[] = {
+      {CancelUpdate{}, "Patching was canceled"},
+      {Quit{}, "Patching was canceled"},
+      {StartUpdate{}, "Failed to download patches: Unexpected command received"},
+  };
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  host_.add_patch("fast.thor", {.files = {{"data\\b.txt", "b"}}});
+  host_.add_slow("slow.thor");
+  host_.publish("1 fast.thor\n2 slow.thor\n");
+  start();
+  for (const auto& c : cases) {
+    const int started = host_.slow_started();
+    const auto from = log_.size();
+    ASSERT_TRUE(sender_.send(StartUpdate{}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (host_.slow_started() == started && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(host_.slow_started(), started);
+    ASSERT_TRUE(sender_.send(c.command));
+    EXPECT_EQ(without_progress(log_.wait_for(from, job_ended)),
+              (Events{"in progress", "patchingStatusDownloading(0, 2, 0)", error_call(c.message),
+                      "idle"}));
+    EXPECT_EQ(cache(), std::nullopt);
+    EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}}));
+    EXPECT_TRUE(fs::is_empty(tmp_));
+  }
+}
+
+TEST_F(PatchingThreadTest, AFailingPatchStopsTheUpdateAfterTheOnesBeforeIt) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  host_.add_patch("one.thor", {.files = {{"data\\b.txt", "b"}}});
+  host_.add("two.thor", "this is no THOR archive");
+  host_.add_patch("three.thor", {.files = {{"c.txt", "c"}}, .use_grf_merging = false});
+  host_.publish("1 one.thor\n2 two.thor\n3 three.thor\n");
+  start();
+
+  auto events = without_progress(run(StartUpdate{}));
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(Events(events.begin(), events.begin() + 4),
+            (Events{"in progress", "patchingStatusDownloading(0, 3, 0)",
+                    "patchingStatusInstalling(0, 3)", "patchingStatusInstalling(1, 3)"}));
+  EXPECT_TRUE(events[4].starts_with(
+      R"(patchingStatusError("Failed to apply patches: Failed to apply patch 'two.thor': )"))
+      << events[4];
+  EXPECT_EQ(events[5], "idle") << events[5];
+  EXPECT_EQ(cache(), R"({"last_patch_index":1})");
+  EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}, {"data\\b.txt", "b"}}));
+  EXPECT_FALSE(fs::exists(client_ / "c.txt"));
+}
+
+TEST_F(PatchingThreadTest, AMissingPatchFailsTheDownloadBeforeAnythingIsInstalled) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  host_.add_patch("one.thor", {.files = {{"data\\b.txt", "b"}}});
+  host_.publish("1 one.thor\n2 gone.thor\n");
+  start();
+  auto events = without_progress(run(StartUpdate{}));
+  EXPECT_EQ(events, (Events{"in progress", "patchingStatusDownloading(0, 2, 0)",
+                            error_call("Failed to download patches: Patch file 'gone.thor' not "
+                                       "found on the remote server"),
+                            "idle"}));
+  EXPECT_EQ(cache(), std::nullopt);
+  EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}}));
+}
+
+TEST_F(PatchingThreadTest, ACorruptArchiveNeverReachesTheClientWhenCheckingIntegrity) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  publish_damaged_patch();
+
+  start(client_configuration(host_.server_info(), /*check_integrity=*/true));
+  auto events = without_progress(run(StartUpdate{}));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_TRUE(events[2].starts_with(R"(patchingStatusError("Failed to download patches: )"))
+      << events[2];
+  EXPECT_NE(events[2].find("bad.thor"), std::string::npos) << events[2];
+  EXPECT_EQ(cache(), std::nullopt);
+  EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}}));
+}
+
+TEST_F(PatchingThreadTest, WithoutTheIntegrityTestACorruptEntryGoesInAndTheArchiveStaysWhole) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  publish_damaged_patch();
+
+  start();
+  // Nothing checks the data: the damaged entry goes in as it came, and the archive
+  // stays whole around it.
+  EXPECT_EQ(
+      without_progress(run(StartUpdate{})),
+      (Events{"in progress", "patchingStatusDownloading(0, 1, 0)", "patchingStatusInstalling(0, 1)",
+              "patchingStatusInstalling(1, 1)", "patchingStatusReady()", "idle"}));
+  auto archive = grf_patch_fixture::value_or_throw(kolvex::GrfArchive::open(grf_));
+  std::set<std::string> names;
+  for (const kolvex::GrfFileEntry& entry : archive.entries()) names.emplace(entry.relative_path);
+  EXPECT_EQ(names, (std::set<std::string>{"data\\a.txt", "data\\big.bin"}));
+  EXPECT_EQ(cache(), R"({"last_patch_index":1})");
+}
+
+TEST_F(PatchingThreadTest, FortyPatchesDownloadAtMostThirtyTwoAtOnceAndInstallInOrder) {
+  std::string plist;
+  Events expected{"in progress", "patchingStatusDownloading(0, 40, 0)",
+                  "patchingStatusInstalling(0, 40)"};
+  for (int i = 1; i <= 40; ++i) {
+    const auto name = fmt::format("p{:02}.thor", i);
+    // Every patch rewrites the same file: the last one installed wins.
+    host_.add_patch(name, {.files = {{fmt::format("f{}.txt", i), name}, {"last.txt", name}},
+                           .use_grf_merging = false});
+    plist += fmt::format("{} {}\n", i, name);
+    expected.push_back(fmt::format("patchingStatusInstalling({}, 40)", i));
+  }
+  expected.insert(expected.end(), {"patchingStatusReady()", "idle"});
+  host_.publish(plist);
+  start();
+
+  EXPECT_EQ(without_progress(run(StartUpdate{})), expected);
+  EXPECT_LE(host_.most_transfers(), 32);
+  EXPECT_GT(host_.most_transfers(), 1);
+  for (int i = 1; i <= 40; ++i) {
+    EXPECT_EQ(read_file(client_ / fmt::format("f{}.txt", i)), fmt::format("p{:02}.thor", i));
+  }
+  EXPECT_EQ(read_file(client_ / "last.txt"), "p40.thor");
+  EXPECT_EQ(cache(), R"({"last_patch_index":40})");
+}
+
+TEST_F(PatchingThreadTest, AManualPatchReportsItsOwnOutcomeAndLeavesTheCache) {
+  fs::path good = dir_ / "good.thor";
+  grf_patch_fixture::write_patch(good, {.files = {{"manual.txt", "m"}}, .use_grf_merging = false});
+  fs::path junk = dir_ / "junk.thor";
+  test_support::write_file(junk, "not an archive");
+  start();
+
+  EXPECT_EQ(run(ManualPatch{good}),
+            (Events{"in progress", "patchingStatusPatchApplied(\"good.thor\")", "idle"}));
+  EXPECT_EQ(read_file(client_ / "manual.txt"), "m");
+  auto failed = run(ManualPatch{junk});
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_TRUE(failed[1].starts_with("patchingStatusError(")) << failed[1];
+  EXPECT_EQ(failed[1].find("lock"), std::string::npos) << failed[1];
+  EXPECT_EQ(cache(), std::nullopt);
+}
+
+TEST_F(PatchingThreadTest, TheThreadEndsWhenEverySenderIsGone) {
+  start();
+  sender_ = CommandQueue().sender;  // the thread's queue loses its only sender
+  EXPECT_TRUE(thread_->join());
+  thread_.reset();
+}
+
+// Commands queued before the application loop: each check takes one, before a patch.
+TEST_F(PatchingThreadTest, TheApplicationLoopSeesCommandsBetweenPatches) {
+  std::vector<PendingPatch> patches;
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    const auto name = fmt::format("p{}.thor", i);
+    grf_patch_fixture::write_patch(
+        dir_ / name, {.files = {{fmt::format("f{}.txt", i), "x"}}, .use_grf_merging = false});
+    patches.push_back({{i, name}, dir_ / name});
+  }
+  const auto configuration = client_configuration(host_.server_info());
+  asio::thread_pool workers(1);
+  struct Case {
+    std::vector<PatcherCommand> queued;
+    bool close;
+    std::optional<StepError> outcome;
+    std::size_t applied;
+  };
+  const Case cases[] = {
+      {{CancelUpdate{}}, false, StepError::canceled(), 0},
+      {{StartUpdate{}, ManualPatch{"x"}, Quit{}}, false, StepError::canceled(), 2},
+      {{StartUpdate{}}, true, StepError::failed("Channel was closed"), 1},
+      {{}, false, std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    fs::remove(client_ / "ormlyn.dat");
+    CommandQueue queue;
+    for (const auto& command : c.queued) ASSERT_TRUE(queue.sender.try_send(command));
+    if (c.close) queue.sender = CommandQueue().sender;
+    EventLog log;
+    const PatchingJob job{log, configuration, queue.receiver, workers, "ormlyn"};
+    auto outcome = apply_patches(job, patches, "ormlyn.dat");
+    if (c.outcome) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), *c.outcome);
+    } else {
+      EXPECT_TRUE(outcome && !*outcome);
+    }
+    Events expected;
+    for (std::size_t i = 0; i <= c.applied; ++i) {
+      expected.push_back(fmt::format("patchingStatusInstalling({}, 3)", i));
+    }
+    EXPECT_EQ(log.wait_for(0, [](const Events&) { return true; }), expected);
+    EXPECT_EQ(cache(), c.applied
+                           ? std::optional(fmt::format(R"({{"last_patch_index":{}}})", c.applied))
+                           : std::nullopt);
+  }
+}
+
+TEST(Relaunch, PassesTheOldArgumentsWithOneAfterUpdateAtTheEnd) {
+  using Arguments = std::vector<std::string>;
+  EXPECT_EQ(relaunch_arguments({}), Arguments{"--after-update"});
+  EXPECT_EQ(relaunch_arguments({"--after-update", "a", "--after-update", "b c"}),
+            (Arguments{"a", "b c", "--after-update"}));
+  EXPECT_EQ(relaunch_arguments({"--after-update=1", "x"}),
+            (Arguments{"--after-update=1", "x", "--after-update"}));
+}
+
+}  // namespace
+}  // namespace ormlyn::patcher

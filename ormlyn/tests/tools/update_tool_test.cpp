@@ -1,0 +1,213 @@
+// `ormlyn-tool update` as a real child process against a patch server on loopback.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "support/update_fixture.hpp"
+#include "test_support/run_program.hpp"
+
+namespace ormlyn::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::write_file;
+using testing::PatchHost;
+
+const std::string tool = ORMLYN_TOOL_PATH;
+
+// Timing decides whether download progress shows up: drop it after the first report.
+std::string without_progress(const std::string& out) {
+  std::istringstream lines(out);
+  std::string kept;
+  bool first = true;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("patchingStatusDownloading(")) {
+      if (!first) continue;
+      first = false;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// Waits (at most 20 s) until `done` holds.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class UpdateToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    fs::create_directories(tmp_);
+    fs::create_directories(client_);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);  // inherited by the tool
+  }
+  void TearDown() override {
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "a temporary file was left behind";
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  // Seals the client's configuration as `name`.cfg, pointing at the test's server.
+  void configure(const std::string& name, const std::string& plist_url) {
+    const auto server = host_.server_info();
+    write_file(dir_ / "config.yaml",
+               fmt::format("window:\n  title: Test\n  width: 800\n  height: 600\n"
+                           "  resizable: false\n  frameless: false\n"
+                           "play:\n  path: ./game\n  arguments: []\n"
+                           "setup:\n  path: ./setup\n  arguments: []\n"
+                           "web:\n  index_url: http://127.0.0.1/\n  patch_servers:\n"
+                           "    - {{name: local, plist_url: '{}', patch_url: '{}'}}\n"
+                           "client:\n  default_grf_name: data.grf\n"
+                           "patching:\n  in_place: true\n  check_integrity: true\n"
+                           "  create_grf: true\n",
+                           plist_url, server.patch_url));
+    auto sealed = run_program({tool, "config", "seal", (dir_ / "config.yaml").string(),
+                               (client_ / (name + ".cfg")).string()});
+    ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
+  }
+  void configure(const std::string& name) { configure(name, host_.server_info().plist_url); }
+
+  std::string cache(const std::string& name) const {
+    const auto path = client_ / (name + ".dat");
+    return fs::exists(path) ? read_file(path) : "";
+  }
+
+  test_support::TempDir dir_;
+  fs::path tmp_ = dir_ / "tmp";
+  fs::path client_ = dir_ / "client";
+  std::optional<std::string> old_tmpdir_;
+  PatchHost host_;
+};
+
+TEST_F(UpdateToolTest, PrintsThePageCallsAndExitsWithTheOutcome) {
+  configure("kavrenor");
+  host_.add_patch("one.thor", {.files = {{"data\\one.txt", "1"}}});
+  host_.add_patch("two.thor", {.files = {{"two.txt", "2"}}, .use_grf_merging = false});
+  host_.publish("5 one.thor\n6 two.thor\n");
+
+  auto updated = run_program({tool, "update", "--name", "kavrenor", client_.string()});
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  EXPECT_EQ(without_progress(updated.out),
+            "patchingStatusDownloading(0, 2, 0)\npatchingStatusInstalling(0, 2)\n"
+            "patchingStatusInstalling(1, 2)\npatchingStatusInstalling(2, 2)\n"
+            "patchingStatusReady()\n");
+  EXPECT_EQ(cache("kavrenor"), R"({"last_patch_index":6})");
+  EXPECT_TRUE(fs::exists(client_ / "data.grf"));  // created for the first merge
+  EXPECT_TRUE(fs::exists(client_ / "kavrenor.lock"));
+
+  grf_patch_fixture::write_patch(dir_ / "manual.thor",
+                                 {.files = {{"manual.txt", "m"}}, .use_grf_merging = false});
+  auto manual = run_program({tool, "update", "--name", "kavrenor", "--manual",
+                             (dir_ / "manual.thor").string(), client_.string()});
+  EXPECT_EQ(manual.exit_status, 0) << manual.err;
+  EXPECT_EQ(manual.out, "patchingStatusPatchApplied(\"manual.thor\")\n");
+  EXPECT_EQ(read_file(client_ / "manual.txt"), "m");
+
+  configure("kavrenor", testing::unreachable_url("/plist.txt"));
+  auto failed = run_program({tool, "update", "--name", "kavrenor", client_.string()});
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.out,
+            "patchingStatusError(\"None of the patch servers are available at the moment\")\n");
+}
+
+TEST_F(UpdateToolTest, InterruptCancelsTheDownload) {
+  configure("ormlyn");
+  host_.add_slow("slow.thor");
+  host_.publish("1 slow.thor\n");
+  const auto out = dir_ / "out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<std::string> arguments{tool, "update", client_.string()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  EXPECT_TRUE(eventually([&] { return host_.slow_started() > 0; }));
+  ::kill(child, SIGINT);
+  int status = 0;
+  const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(without_progress(read_file(out)),
+            "patchingStatusDownloading(0, 1, 0)\npatchingStatusError(\"Patching was canceled\")\n");
+  EXPECT_EQ(cache("ormlyn"), "");
+}
+
+TEST_F(UpdateToolTest, APatchReplacingTheRunningExecutableRestartsIt) {
+  configure("ormlyn");
+  const auto launcher = client_ / "ormlyn";
+  fs::copy_file(tool, launcher);
+  host_.add_patch("one.thor", {.files = {{"first.txt", "1"}}, .use_grf_merging = false});
+  // The new build records its blocked signals and the arguments it was started with.
+  host_.add_patch("two.thor", {.files = {{"ormlyn", read_file(ORMLYN_RELAUNCH_PROBE)}},
+                               .use_grf_merging = false});
+  host_.add_patch("three.thor", {.files = {{"third.txt", "3"}}, .use_grf_merging = false});
+  host_.publish("1 one.thor\n2 two.thor\n3 three.thor\n");
+
+  auto updated = run_program(
+      {launcher.string(), "update", "--after-update", client_.string(), "--after-update"});
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  EXPECT_EQ(without_progress(updated.out),
+            "patchingStatusDownloading(0, 3, 0)\npatchingStatusInstalling(0, 3)\n"
+            "patchingStatusInstalling(1, 3)\npatchingStatusInstalling(2, 3)\n");
+  ASSERT_TRUE(eventually([&] { return fs::exists(client_ / "relaunched.txt"); }));
+  EXPECT_EQ(read_file(client_ / "relaunched.txt"),
+            fmt::format("update\n{}\n--after-update\n", client_.string()));
+  // The tool blocks SIGINT in its threads; the new process starts with nothing blocked.
+  EXPECT_EQ(read_file(client_ / "signals.txt"), "SigBlk:\t0000000000000000\n");
+  EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":2})");
+  EXPECT_EQ(read_file(client_ / "first.txt"), "1");
+  EXPECT_FALSE(fs::exists(client_ / "third.txt"));
+  EXPECT_TRUE(fs::exists(client_ / "ormlyn.old"));
+}
+
+TEST_F(UpdateToolTest, ANewExecutableThatCannotStartIsReported) {
+  configure("ormlyn");
+  const auto launcher = client_ / "ormlyn";
+  fs::copy_file(tool, launcher);
+  host_.add_patch("one.thor", {.files = {{"ormlyn", "no program the system can run"}},
+                               .use_grf_merging = false});
+  host_.publish("1 one.thor\n");
+
+  auto updated = run_program({launcher.string(), "update", client_.string()});
+  EXPECT_EQ(updated.exit_status, 1) << updated.err;
+  EXPECT_EQ(without_progress(updated.out),
+            "patchingStatusDownloading(0, 1, 0)\npatchingStatusInstalling(0, 1)\n"
+            "patchingStatusInstalling(1, 1)\n"
+            "patchingStatusError(\"The launcher was updated. Please close it and open it "
+            "again.\")\n");
+  EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":1})");
+}
+
+}  // namespace
+}  // namespace ormlyn::patcher
