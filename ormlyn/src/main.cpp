@@ -11,11 +11,10 @@
 #include <system_error>
 #include <variant>
 
-#include "patcher/command_queue.hpp"
-#include "patcher/config_container.hpp"
-#include "patcher/patcher_name.hpp"
-#include "patcher/patching_thread.hpp"
+#include "config/sealed_container.hpp"
+#include "patcher/patcher.hpp"
 #include "platform/platform.hpp"
+#include "process/executable_path.hpp"
 #include "startup/command_line.hpp"
 #include "startup/logger.hpp"
 #include "startup/old_executable.hpp"

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace ormlyn::game_options {
 

@@ -1,20 +1,13 @@
 #include "options/unicode_text.hpp"
 
-#include "utf8.hpp"
+#include "kolvex/utf8.hpp"
 
 namespace ormlyn::options {
 
 CodePoint next_code_point(std::string_view text) {
-  const auto [length, valid] = next_utf8_sequence(text);
-  if (!valid) return {length, std::nullopt};
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (length == 1) return {1, lead};
-  // The lead byte keeps 7 - length payload bits; each continuation byte six.
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  }
-  return {length, value};
+  const auto sequence = kolvex::next_utf8_sequence(text);
+  if (!sequence.valid) return {sequence.length, std::nullopt};
+  return {sequence.length, sequence.code_point};
 }
 
 bool is_white_space(char32_t c) {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace ormlyn::platform {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace ormlyn::platform {
 

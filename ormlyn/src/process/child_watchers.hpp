@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace ormlyn::process {
 

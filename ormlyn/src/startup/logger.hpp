@@ -3,7 +3,7 @@
 // error; everything else, the toolkit's and the web engine's messages included, is
 // discarded.
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace ormlyn::startup {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "patcher/patcher_name.hpp"
+#include "config/patcher_name.hpp"
 #include "ui/page_parameters.hpp"
 #include "ui/settings_calls.hpp"
 #include "ui/web_address.hpp"

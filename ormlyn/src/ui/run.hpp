@@ -2,8 +2,8 @@
 // The launcher window: built on the page's address, shown, and driven by the event
 // handler until it ends the loop.
 
-#include "patcher/command_queue.hpp"
-#include "patcher/config.hpp"
+#include "config/configuration.hpp"
+#include "patcher/patcher.hpp"
 #include "platform/platform.hpp"
 #include "ui/child_processes.hpp"
 

@@ -2,7 +2,7 @@
 // The patching thread's way into the window: status reports become page calls,
 // posted with the in-progress flag into the event loop.
 
-#include "patcher/patching_status.hpp"
+#include "patcher/patcher.hpp"
 #include "platform/platform.hpp"
 
 namespace ormlyn::ui {

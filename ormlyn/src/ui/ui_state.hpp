@@ -2,8 +2,8 @@
 // What the event-loop handler owns while the loop runs. Touched on the main thread
 // only.
 
-#include "patcher/command_queue.hpp"
-#include "patcher/config.hpp"
+#include "config/configuration.hpp"
+#include "patcher/patcher.hpp"
 #include "platform/platform.hpp"
 #include "ui/child_processes.hpp"
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "launcher_page.hpp"
+#include "support/update_fixture.hpp"
 #include "test_support/run_program.hpp"
-#include "update_fixture.hpp"
 #include "x_display.hpp"
 
 namespace ormlyn::e2e {

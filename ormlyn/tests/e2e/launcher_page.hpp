@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "patcher_test_support.hpp"
+#include "support/patcher_test_support.hpp"
 
 namespace ormlyn::e2e {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "patcher/command_queue.hpp"
+#include "patcher/patcher.hpp"
 #include "ui/event_handler.hpp"
 #include "ui/user_event.hpp"
 
