@@ -1,0 +1,133 @@
+// `ormlyn`: the launcher. Start-up runs on the main thread in a fixed order: logger,
+// command line, working directory, event loop, the executable a self-update left,
+// configuration, web engine, patching thread, window; then the loop runs until the
+// page or the user ends it, and the patching thread is awaited.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "config/sealed_container.hpp"
+#include "patcher/patcher.hpp"
+#include "platform/platform.hpp"
+#include "process/executable_path.hpp"
+#include "startup/command_line.hpp"
+#include "startup/logger.hpp"
+#include "startup/old_executable.hpp"
+#include "ui/child_processes.hpp"
+#include "ui/run.hpp"
+#include "ui/ui_controller.hpp"
+
+namespace ormlyn {
+namespace {
+
+// Where the vendor offers the web engine; the runtime dialog opens it on "yes".
+constexpr const char* web_engine_download_page = "https://webkitgtk.org/";
+
+// Without -w the launcher works in its own folder, whatever folder it was started from.
+Result<void> enter_working_directory(const startup::CommandLine& line) {
+  std::error_code error;
+  if (line.working_directory) {
+    std::filesystem::current_path(*line.working_directory, error);
+    if (error) {
+      return fail(
+          Error("Specified working directory is invalid or inaccessible", Error(error.message())));
+    }
+    return {};
+  }
+  if (auto executable = current_executable_path()) {
+    std::filesystem::current_path(executable->parent_path(), error);
+  }
+  return {};
+}
+
+void show_error_box(platform::Desktop& desktop, std::string text) {
+  desktop.message_box({.title = "Error",
+                       .text = std::move(text),
+                       .buttons = platform::Buttons::Ok,
+                       .icon = platform::Icon::Error});
+}
+
+// False when the engine is missing: the user was offered its download page.
+bool check_web_engine(platform::Desktop& desktop) {
+  if (platform::web_view_engine_version()) return true;
+  const bool open = desktop.message_box(
+      {.title = "Microsoft Edge WebView2 required",
+       .text = "This patcher needs the Microsoft Edge WebView2 Runtime, which is not installed "
+               "on this PC.\n\nOpen the Microsoft download page now? Install it, then start the "
+               "patcher again.\n\n(Patcher ini butuh Microsoft Edge WebView2 Runtime. Buka "
+               "halaman unduhannya sekarang?)",
+       .buttons = platform::Buttons::YesNo,
+       .icon = platform::Icon::Warning,
+       .default_yes = true});
+  if (open) (void)desktop.open_address(web_engine_download_page);
+  return false;
+}
+
+Result<void> run_launcher(const startup::CommandLine& line) {
+  if (auto entered = enter_working_directory(line); !entered) return entered;
+
+  auto loop = platform::create_event_loop();
+  if (!loop) return fail(std::move(loop.error()).context("Failed to create the event loop"));
+  auto& desktop = (*loop)->desktop();
+
+  if (auto executable = current_executable_path()) {
+    startup::remove_old_executable(executable->string() + ".old", line.after_update);
+  }
+
+  auto configuration = retrieve_configuration();
+  if (!configuration) {
+    auto error = std::move(configuration.error());
+    show_error_box(desktop,
+                   fmt::format("Error: {}: {}.", "Failed to retrieve the patcher's configuration",
+                               error.joined()));
+    return fail(std::move(error).context("Failed to retrieve the patcher's configuration"));
+  }
+
+  if (!check_web_engine(desktop)) return {};
+
+  patcher::CommandQueue queue;
+  ui::UiController controller((*loop)->proxy());
+  auto thread = patcher::new_patching_thread(controller, *configuration, std::move(queue.receiver));
+
+  auto children = ui::system_child_processes();
+  ui::post_child_exits((*loop)->proxy());
+  auto ran = ui::run(**loop, std::move(*configuration), std::move(queue.sender), children);
+  if (!ran) {
+    // The sender went with the failed window, so the idle thread ends by itself.
+    show_error_box(desktop, fmt::format("Error: {}.", ran.error().joined()));
+    return ran;
+  }
+
+  auto joined = thread.join();
+  if (!joined) return fail(std::move(joined.error()).context("Patching thread ran into an error"));
+  return {};
+}
+
+}  // namespace
+}  // namespace ormlyn
+
+int main(int argc, char** argv) {
+  using namespace ormlyn;
+  if (auto logger = startup::install_logger(); !logger) {
+    std::fprintf(stderr, "Error: %s\n", logger.error().report().c_str());
+    return 1;
+  }
+  auto parsed = startup::parse_command_line(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  try {
+    auto result = run_launcher(std::get<startup::CommandLine>(parsed));
+    if (!result) {
+      std::fprintf(stderr, "Error: %s\n", result.error().report().c_str());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,100 @@
+// The GTK main loop as the launcher's event loop. Posted events reach the main
+// thread through g_main_context_invoke; one drain hands them to the handler in order.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "platform/event_queue.hpp"
+#include "platform/gtk/gtk_desktop.hpp"
+#include "platform/gtk/gtk_web_view.hpp"
+#include "platform/gtk/gtk_window.hpp"
+
+namespace ormlyn::platform {
+namespace {
+
+class GtkEventLoop final : public EventLoop {
+ public:
+  GtkEventLoop() {
+    // A wake-up may still be pending when the loop goes: it reaches the loop only
+    // through this token, which dies with it.
+    queue_ = std::make_shared<EventProxy::Queue>([alive = std::weak_ptr<GtkEventLoop*>(alive_)] {
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          +[](gpointer token) -> gboolean {
+            if (auto loop = static_cast<std::weak_ptr<GtkEventLoop*>*>(token)->lock()) {
+              (*loop)->drain();
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new std::weak_ptr<GtkEventLoop*>(alive),
+          +[](gpointer token) { delete static_cast<std::weak_ptr<GtkEventLoop*>*>(token); });
+    });
+  }
+  ~GtkEventLoop() override { queue_->close(); }
+
+  EventProxy proxy() override { return EventProxy(queue_); }
+  Desktop& desktop() override { return desktop_; }
+
+  Result<std::unique_ptr<Window>> create_window(const WindowAttributes& attributes) override {
+    return std::make_unique<gtk::GtkLauncherWindow>(attributes,
+                                                    [this] { deliver(CloseRequested{}); });
+  }
+
+  Result<std::unique_ptr<WebView>> create_web_view(Window& window,
+                                                   WebViewAttributes attributes) override {
+    auto view = gtk::GtkLauncherWebView::create(static_cast<gtk::GtkLauncherWindow&>(window),
+                                                std::move(attributes));
+    if (!view) return fail(std::move(view.error()));
+    return std::unique_ptr<WebView>(std::move(*view));
+  }
+
+  void run(const std::function<ControlFlow(LoopEvent)>& handler) override {
+    handler_ = &handler;
+    drain();  // what was posted before the loop ran
+    if (!exited_) gtk_main();
+    handler_ = nullptr;
+    queue_->close();
+  }
+
+ private:
+  void deliver(LoopEvent event) {
+    if (!handler_ || exited_) return;
+    if ((*handler_)(std::move(event)) == ControlFlow::Exit) {
+      exited_ = true;
+      queue_->close();
+      if (gtk_main_level() > 0) gtk_main_quit();
+    }
+  }
+
+  void drain() {
+    // A dialog opened by the handler runs a nested loop that may call in here again;
+    // the outer drain goes on with the next event once the handler has returned.
+    if (!handler_ || draining_) return;
+    draining_ = true;
+    while (!exited_) {
+      auto event = queue_->take();
+      if (!event) break;
+      deliver(UserEvent{std::move(*event)});
+    }
+    draining_ = false;
+  }
+
+  std::shared_ptr<GtkEventLoop*> alive_ = std::make_shared<GtkEventLoop*>(this);
+  std::shared_ptr<EventProxy::Queue> queue_;
+  gtk::GtkDesktop desktop_;
+  const std::function<ControlFlow(LoopEvent)>* handler_ = nullptr;
+  bool draining_ = false;
+  bool exited_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<EventLoop>> create_event_loop() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail("Cannot open the display");
+  }
+  return std::make_unique<GtkEventLoop>();
+}
+
+}  // namespace ormlyn::platform

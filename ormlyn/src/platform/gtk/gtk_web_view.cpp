@@ -1,0 +1,122 @@
+#include "platform/gtk/gtk_web_view.hpp"
+
+#include <string>
+
+namespace ormlyn::platform::gtk {
+namespace {
+
+// Gives pages the message channel under the name other web views use, on top of
+// WebKit's own handler, before any other script of the page runs.
+constexpr const char* ipc_script =
+    "window.ipc = { postMessage: function (message) {"
+    " window.webkit.messageHandlers.ipc.postMessage(String(message)); } };";
+
+void add_document_start_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+WebKitWebContext* new_context(const std::optional<std::filesystem::path>& data_directory) {
+  if (!data_directory) return webkit_web_context_new();
+  const auto data = (*data_directory / "data").string();
+  const auto cache = (*data_directory / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
+    GtkLauncherWindow& window, WebViewAttributes attributes) {
+  std::unique_ptr<GtkLauncherWebView> self(new GtkLauncherWebView());
+  self->attributes_ = std::move(attributes);
+
+  self->content_ = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler(self->content_, "ipc")) {
+    return fail("Cannot register the page's message handler");
+  }
+  add_document_start_script(self->content_, ipc_script);
+  add_document_start_script(self->content_, self->attributes_.initialization_script.c_str());
+  self->message_handler_ = g_signal_connect(
+      self->content_, "script-message-received::ipc",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* view = static_cast<GtkLauncherWebView*>(data);
+        gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        if (text && view->attributes_.on_message) view->attributes_.on_message(text);
+        g_free(text);
+      }),
+      self.get());
+
+  WebKitWebContext* context = new_context(self->attributes_.data_directory);
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", self->content_, nullptr));
+  g_object_ref_sink(self->view_);
+  g_object_unref(context);
+
+  const auto& rgb = self->attributes_.background;
+  const GdkRGBA background{rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(self->view_, &background);
+
+  // window.open: refused (no view returned) once the address is handed on.
+  self->create_handler_ = g_signal_connect(
+      self->view_, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        static_cast<GtkLauncherWebView*>(data)->new_window_requested(
+            webkit_uri_request_get_uri(request));
+        return nullptr;
+      }),
+      self.get());
+  // A link with a new target: ignored once the address is handed on, so that WebKit
+  // never asks for the new view.
+  self->policy_handler_ = g_signal_connect(
+      self->view_, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        static_cast<GtkLauncherWebView*>(data)->new_window_requested(
+            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }),
+      self.get());
+
+  gtk_container_add(GTK_CONTAINER(window.widget()), GTK_WIDGET(self->view_));
+  gtk_widget_show(GTK_WIDGET(self->view_));
+  webkit_web_view_load_uri(self->view_, self->attributes_.url.c_str());
+  return self;
+}
+
+GtkLauncherWebView::~GtkLauncherWebView() {
+  // The handlers point at this object; the view itself may outlive it inside its
+  // window for a moment.
+  if (view_) {
+    g_signal_handler_disconnect(view_, create_handler_);
+    g_signal_handler_disconnect(view_, policy_handler_);
+    g_object_unref(view_);
+  }
+  if (content_) {
+    if (message_handler_) g_signal_handler_disconnect(content_, message_handler_);
+    g_object_unref(content_);
+  }
+}
+
+void GtkLauncherWebView::new_window_requested(const char* address) {
+  if (address && attributes_.on_new_window) attributes_.on_new_window(address);
+}
+
+void GtkLauncherWebView::evaluate_script(std::string_view script) {
+  const std::string text(script);
+  webkit_web_view_evaluate_javascript(view_, text.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+}  // namespace ormlyn::platform::gtk

@@ -1,0 +1,32 @@
+#pragma once
+// The WebKitGTK view behind platform::WebView, filling its window.
+
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/platform.hpp"
+
+namespace ormlyn::platform::gtk {
+
+class GtkLauncherWebView final : public WebView {
+ public:
+  // Fails with the reason when the view cannot be set up.
+  static Result<std::unique_ptr<GtkLauncherWebView>> create(GtkLauncherWindow& window,
+                                                            WebViewAttributes attributes);
+  ~GtkLauncherWebView() override;
+
+  void evaluate_script(std::string_view script) override;
+
+ private:
+  GtkLauncherWebView() = default;
+  void new_window_requested(const char* address);
+
+  WebViewAttributes attributes_;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // also held by the window as its child
+  gulong message_handler_ = 0;
+  gulong create_handler_ = 0;
+  gulong policy_handler_ = 0;
+};
+
+}  // namespace ormlyn::platform::gtk

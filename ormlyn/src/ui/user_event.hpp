@@ -1,0 +1,34 @@
+#pragma once
+// What other threads post into the window's event loop.
+
+#include <string>
+#include <variant>
+
+namespace ormlyn::ui {
+
+namespace user_event {
+// A script for the page, from the patching thread.
+struct EvaluateScript {
+  std::string script;
+  bool operator==(const EvaluateScript&) const = default;
+};
+// A patching job has started (true) or ended (false).
+struct UpdateInProgress {
+  bool in_progress = false;
+  bool operator==(const UpdateInProgress&) const = default;
+};
+// A text the page sent through window.external.invoke.
+struct PageMessage {
+  std::string text;
+  bool operator==(const PageMessage&) const = default;
+};
+// A child process started by the launcher has ended.
+struct ChildExited {
+  bool operator==(const ChildExited&) const = default;
+};
+}  // namespace user_event
+
+using UserEvent = std::variant<user_event::EvaluateScript, user_event::UpdateInProgress,
+                               user_event::PageMessage, user_event::ChildExited>;
+
+}  // namespace ormlyn::ui

@@ -1,0 +1,363 @@
+// The real `ormlyn` under an Xvfb display of the tests' own, on a real page served
+// from loopback, with a real patch server, real helper programs and real dialogs.
+// Every launcher run has a time budget: a hang fails the test instead of CI.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "launcher_page.hpp"
+#include "support/update_fixture.hpp"
+#include "test_support/run_program.hpp"
+#include "x_display.hpp"
+
+namespace ormlyn::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::write_file;
+
+const std::string launcher = ORMLYN_PATH;
+const std::string tool = ORMLYN_TOOL_PATH;
+const std::string probe = X11_PROBE;
+const std::string window_title = "Kavrenor test launcher";
+
+template <class Done>
+bool eventually(Done done, std::chrono::seconds budget = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+int windows_titled(const std::string& title) {
+  auto counted = run_program({probe, "count", title});
+  return counted.exit_status == 0 ? std::stoi(counted.out) : -1;
+}
+
+// One run of the launcher in the background.
+class LauncherRun {
+ public:
+  explicit LauncherRun(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{launcher};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_ =
+        test_support::start_program(argv, (capture_ / "out").string(), (capture_ / "err").string());
+  }
+  ~LauncherRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      test_support::wait_program(pid_);
+    }
+  }
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = 0;
+    return false;
+  }
+  // The exit status, or -2 when the launcher is still running after the budget (it
+  // is then killed).
+  int wait(std::chrono::seconds budget = 30s) {
+    if (!eventually([&] { return !running(); }, budget)) return -2;
+    return status_;
+  }
+  std::string out() const { return read_file(capture_ / "out"); }
+  std::string err() const { return read_file(capture_ / "err"); }
+
+ private:
+  test_support::TempDir capture_;
+  pid_t pid_ = 0;
+  int status_ = -1;
+};
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new XDisplay(); }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    fs::create_directories(client_);
+    fs::copy_file(ORMLYN_ARGV_RECORDER, client_ / "game");
+    // Inherited through the launcher by the game it starts.
+    ::setenv("KAVRENOR_TEST_RECORD", record_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KAVRENOR_TEST_RECORD");
+    ::unsetenv("KAVRENOR_TEST_RELEASE");
+  }
+
+  // The arguments the game was started with, argv[0] first.
+  std::vector<std::string> game_arguments() const {
+    std::vector<std::string> arguments;
+    const auto recorded = read_file(record_);
+    for (std::size_t at = 0; at < recorded.size();) {
+      const auto end = recorded.find('\0', at);
+      const auto field = recorded.substr(at, end - at);
+      if (field.starts_with("arg=")) arguments.push_back(field.substr(4));
+      at = end + 1;
+    }
+    return arguments;
+  }
+
+  // Seals ormlyn.cfg into the client directory; `extra_play` lands in the play section.
+  void configure(const std::string& extra_play = "") {
+    const auto server = host_.server_info();
+    write_file(
+        dir_ / "config.yaml",
+        fmt::format("window:\n  title: {}\n  width: 800\n  height: 600\n"
+                    "  resizable: true\n  frameless: false\n"
+                    "play:\n  path: ./game\n  arguments: [--fast, 'two words']\n{}"
+                    "setup:\n  path: ./setup\n  arguments: []\n"
+                    "web:\n  index_url: '{}'\n  patch_servers:\n"
+                    "    - {{name: local, plist_url: '{}', patch_url: '{}'}}\n"
+                    "client:\n  default_grf_name: data.grf\n"
+                    "patching:\n  in_place: true\n  check_integrity: false\n"
+                    "  create_grf: true\n",
+                    window_title, extra_play, page_.url(), server.plist_url, server.patch_url));
+    auto sealed = run_program({tool, "config", "seal", (dir_ / "config.yaml").string(),
+                               (client_ / "ormlyn.cfg").string()});
+    ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
+  }
+
+  std::unique_ptr<LauncherRun> start() {
+    auto run = std::make_unique<LauncherRun>(std::vector<std::string>{"-w", client_.string()});
+    EXPECT_TRUE(page_.wait_for("loaded(\"function\")")) << run->err();
+    return run;
+  }
+
+  static inline XDisplay* display_ = nullptr;
+  test_support::TempDir dir_;
+  fs::path client_ = dir_ / "client";
+  fs::path record_ = dir_ / "game.record";
+  patcher::testing::PatchHost host_;
+  LauncherPage page_;
+};
+
+TEST_F(LauncherTest, StartUpdatePatchesTheClientArchive) {
+  configure();
+  host_.add_patch("one.thor", {.files = {{"data\\one.txt", "patched"}}});
+  host_.publish("1 one.thor\n");
+  auto run = start();
+  page_.send("start_update");
+  ASSERT_TRUE(page_.wait_for("patchingStatusReady()")) << run->err();
+  EXPECT_EQ(grf_patch_fixture::grf_contents(client_ / "data.grf"),
+            (grf_patch_fixture::Contents{{"data\\one.txt", "patched"}}));
+  EXPECT_EQ(read_file(client_ / "ormlyn.dat"), R"({"last_patch_index":1})");
+
+  page_.send("reset_cache");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(client_ / "ormlyn.dat"); }));
+  page_.send("exit");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+}
+
+TEST_F(LauncherTest, StartUpdateDuringAnUpdateIsAnsweredOnce) {
+  configure();
+  host_.add_slow("slow.thor");
+  host_.publish("1 slow.thor\n");
+  auto run = start();
+  page_.send("start_update");
+  ASSERT_TRUE(page_.wait_for("patchingStatusDownloading(0, 1, 0)")) << run->err();
+  page_.send("start_update");
+  ASSERT_TRUE(page_.wait_for("notificationInProgress()"));
+  page_.send("cancel_update");
+  ASSERT_TRUE(page_.wait_for("patchingStatusError(\"Patching was canceled\")"));
+  page_.send("exit");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  const auto calls = page_.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "notificationInProgress()"), 1);
+}
+
+TEST_F(LauncherTest, LoginHandsTheCredentialsToTheGameAndEnds) {
+  configure();
+  auto run = start();
+  const std::string password = "pass word \"quoted\" 'single'";
+  page_.send(
+      nlohmann::json{{"function", "login"}, {"parameters", {"player one", password}}}.dump());
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  ASSERT_TRUE(eventually([&] { return fs::exists(record_); }));
+  EXPECT_EQ(game_arguments(), (std::vector<std::string>{"./game", "-t:" + password, "player one",
+                                                        "server", "--fast", "two words"}));
+  EXPECT_EQ(run->err().find("pass word"), std::string::npos) << "the password was logged";
+}
+
+TEST_F(LauncherTest, ClosingTheWindowWhileTheGameRunsHidesItUntilTheGameEnds) {
+  configure("  exit_on_success: false\n");
+  ::setenv("KAVRENOR_TEST_RELEASE", (dir_ / "release").c_str(), 1);
+  auto run = start();
+  page_.send("play");
+  ASSERT_TRUE(eventually([&] { return fs::exists(record_); }));
+  ASSERT_EQ(windows_titled(window_title), 1);
+
+  run_program({probe, "close", window_title});
+  EXPECT_TRUE(eventually([&] { return windows_titled(window_title) == 0; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(run->running()) << "the launcher ended while its game ran";
+
+  write_file(dir_ / "release", "");  // the game ends
+  EXPECT_EQ(run->wait(), 0) << run->err();
+}
+
+TEST_F(LauncherTest, TheWindowShowsThePage) {
+  configure();
+  auto run = start();
+  ASSERT_EQ(windows_titled(window_title), 1);
+  const auto id = run_program({probe, "id", window_title}).out;
+  const fs::path shot = fs::path(SCREENSHOT_DIR) / "launcher_window.png";
+  fs::create_directories(shot.parent_path());
+  // Blank is one colour; the page has its green body, red bar and white text. The
+  // first paint may follow the page's load by a moment on a busy machine.
+  int colours = 0;
+  EXPECT_TRUE(eventually([&] {
+    auto taken = run_program({"import", "-window", id.substr(0, id.find('\n')), shot.string()});
+    if (taken.exit_status != 0) return false;
+    colours = std::stoi(run_program({"identify", "-format", "%k", shot.string()}).out);
+    return colours >= 3;
+  })) << shot
+      << " has " << colours << " colours";
+  page_.send("exit");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+}
+
+// Links with a new target and window.open go to the desktop's open command (a
+// recording stand-in for xdg-open here), web addresses only; no second window opens.
+TEST_F(LauncherTest, NewWindowsOpenInTheBrowserInstead) {
+  configure();
+  const auto bin = dir_ / "bin";
+  const auto opened = dir_ / "opened";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  auto run = start();
+  ::setenv("PATH", path.c_str(), 1);
+
+  std::this_thread::sleep_for(500ms);            // laid out
+  for (const char* y : {"200", "280", "360"}) {  // the link, the popup, the file popup
+    run_program({probe, "click", window_title, "400", y});
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(eventually(
+      [&] { return fs::exists(opened) && read_file(opened).find("popup") != std::string::npos; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_file(opened), "https://example.org/blank?token=1\nhttps://example.org/popup\n");
+  EXPECT_EQ(windows_titled(window_title), 1);
+  page_.send("exit");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  EXPECT_EQ(run->err().find("token=1"), std::string::npos) << "a query was logged";
+}
+
+// A configuration that cannot be used: exactly one "Error" box with the reason,
+// then exit status 1 once it is closed.
+TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"missing", [] {}, "Cannot read ormlyn.cfg: No such file or directory"},
+      {"corrupt",
+       [&] {
+         configure();
+         auto bytes = read_file(client_ / "ormlyn.cfg");
+         bytes[20] ^= 1;
+         write_file(client_ / "ormlyn.cfg", bytes);
+       },
+       "Configuration file is corrupted or was encrypted with another key"},
+      {"wrongly keyed",
+       [&] {
+         configure();  // for config.yaml, sealed again below under another key
+         auto sealed = run_program(
+             {"python3", "-c",
+              "import sys\n"
+              "from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305\n"
+              "nonce = bytes(12)\n"
+              "body = ChaCha20Poly1305(bytes(range(32))).encrypt(nonce, "
+              "open(sys.argv[1], 'rb').read(), None)\n"
+              "open(sys.argv[2], 'wb').write(b'DRCF\\x01' + nonce + body)\n",
+              (dir_ / "config.yaml").string(), (client_ / "ormlyn.cfg").string()});
+         ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
+       },
+       "Configuration file is corrupted or was encrypted with another key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(client_ / "ormlyn.cfg");
+    c.prepare();
+    LauncherRun run({"-w", client_.string()});
+    ASSERT_TRUE(eventually([&] { return windows_titled("Error") == 1; })) << run.err();
+    run_program({probe, "close", "Error"});
+    EXPECT_EQ(run.wait(), 1) << run.err();
+    // The box's text, as the launcher records what it showed.
+    const std::string text =
+        "Error: Failed to retrieve the patcher's configuration: " + c.reason + ".";
+    EXPECT_NE(run.err().find("Message box \"Error\": " + text + "\n"), std::string::npos)
+        << run.err();
+    EXPECT_NE(run.err().find("\nError: Failed to retrieve the patcher's configuration\n"),
+              std::string::npos)
+        << run.err();
+    EXPECT_EQ(windows_titled("Error"), 0);
+    EXPECT_EQ(windows_titled(window_title), 0);
+  }
+}
+
+TEST_F(LauncherTest, AMissingWebEngineOffersItsDownloadAndEnds) {
+  configure();
+  ::setenv("WEBKIT_EXEC_PATH", (dir_ / "no-engine").c_str(), 1);
+  LauncherRun run({"-w", client_.string()});
+  ::unsetenv("WEBKIT_EXEC_PATH");
+  const std::string title = "Microsoft Edge WebView2 required";
+  ASSERT_TRUE(eventually([&] { return windows_titled(title) == 1; })) << run.err();
+  run_program({probe, "close", title});  // declined: nothing is opened
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(windows_titled(window_title), 0);
+}
+
+// Without a display: a window would have failed differently.
+TEST_F(LauncherTest, AMissingWorkingDirectoryFailsBeforeAnyWindow) {
+  const std::string display = std::getenv("DISPLAY");
+  ::unsetenv("DISPLAY");
+  auto failed = run_program({launcher, "-w", (dir_ / "missing").string()});
+  ::setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.err,
+            "Error: Specified working directory is invalid or inaccessible\n\nCaused by:\n"
+            "    No such file or directory\n");
+}
+
+TEST_F(LauncherTest, HelpAndVersion) {
+  auto version = run_program({launcher, "--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, "0.3.0\n");
+  auto help = run_program({launcher, "--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* text :
+       {"A customizable patcher for Thornvale", "Usage: ormlyn", "--working-directory",
+        "Sets a custom working directory", "--after-update",
+        "Started by the previous build after a self-update (waits for it to exit)"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+  }
+  auto wrong = run_program({launcher, "--no-such-option"});
+  EXPECT_EQ(wrong.exit_status, 1);
+  EXPECT_FALSE(wrong.err.empty());
+}
+
+}  // namespace
+}  // namespace ormlyn::e2e

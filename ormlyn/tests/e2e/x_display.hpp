@@ -1,0 +1,59 @@
+#pragma once
+// An Xvfb server of the tests' own for the real launcher window, with what a desktop
+// session would otherwise provide set in the environment the launcher inherits.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace ormlyn::e2e {
+
+class XDisplay {
+ public:
+  XDisplay() {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    // Xvfb writes the display number it chose to this descriptor once it is ready.
+    const std::string fd = std::to_string(pipe_fds[1]);
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x800x24", "-nolisten",  "tcp",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0 /* O_RDONLY */, 0);
+    const int spawned =
+        ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start Xvfb");
+    std::string number;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe_fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus for dconf
+    ::setenv("NO_AT_BRIDGE", "1", 1);            // nor for the accessibility bus
+    // In the sanitizer build: the toolkit's own lifetime caches are not the launcher's leaks.
+    ::setenv("LSAN_OPTIONS", "suppressions=" ORMLYN_E2E_DIR "/toolkit_leaks.supp", 1);
+  }
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+  ~XDisplay() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+}  // namespace ormlyn::e2e
