@@ -102,6 +102,66 @@ std::expected<std::vector<std::uint8_t>, SizedInflateFailure> inflate_sized(
   return std::unexpected(classify_failure(input));
 }
 
+struct StreamingInflater::State {
+  z_stream zs{};
+  bool initialised = false;
+  bool ended = false;
+  std::uint64_t size = 0;
+  std::uint64_t produced = 0;
+  std::array<std::uint8_t, 64 * 1024> buffer;
+};
+
+StreamingInflater::StreamingInflater(std::uint64_t size) : state_(std::make_unique<State>()) {
+  state_->size = size;
+  state_->initialised = inflateInit(&state_->zs) == Z_OK;
+}
+
+StreamingInflater::~StreamingInflater() {
+  if (state_->initialised) inflateEnd(&state_->zs);
+}
+
+std::expected<void, SizedInflateFailure> StreamingInflater::feed(
+    std::span<const std::uint8_t> input, const Sink& sink) {
+  State& s = *state_;
+  if (!s.initialised)
+    return std::unexpected(SizedInflateFailure{false, "decompressor unavailable"});
+  while (!input.empty() && !s.ended) {
+    auto chunk = std::min<std::size_t>(input.size(), 1u << 30);
+    s.zs.next_in = const_cast<Bytef*>(input.data());
+    s.zs.avail_in = static_cast<uInt>(chunk);
+    while (s.zs.avail_in > 0 && !s.ended) {
+      s.zs.next_out = s.buffer.data();
+      s.zs.avail_out = s.buffer.size();
+      int rc = inflate(&s.zs, Z_NO_FLUSH);
+      std::size_t out = s.buffer.size() - s.zs.avail_out;
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        return std::unexpected(
+            SizedInflateFailure{false, s.zs.msg ? std::string("corrupt deflate stream: ") + s.zs.msg
+                                                : std::string("corrupt deflate stream")});
+      }
+      // More content than declared: a sound stream of the wrong size, found out
+      // before any of the excess is handed on.
+      if (out > s.size - s.produced) return std::unexpected(SizedInflateFailure{true, {}});
+      s.produced += out;
+      if (out > 0 && !sink(std::span(s.buffer.data(), out))) {
+        return std::unexpected(SizedInflateFailure{});
+      }
+      s.ended = rc == Z_STREAM_END;
+      if (rc == Z_BUF_ERROR && s.zs.avail_in > 0 && out == 0) {
+        return std::unexpected(SizedInflateFailure{false, "corrupt deflate stream"});
+      }
+    }
+    input = input.subspan(chunk);
+  }
+  return {};
+}
+
+std::expected<void, SizedInflateFailure> StreamingInflater::finish() const {
+  if (!state_->ended) return std::unexpected(SizedInflateFailure{false, "unexpected end of file"});
+  if (state_->produced != state_->size) return std::unexpected(SizedInflateFailure{true, {}});
+  return {};
+}
+
 std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> input, int level) {
   uLongf length = compressBound(input.size());
   std::vector<std::uint8_t> out(length);

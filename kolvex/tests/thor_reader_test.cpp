@@ -264,9 +264,14 @@ TEST(ThorRead, BadEntriesFailAloneAndLeaveTheOthersReadable) {
     ASSERT_FALSE(content) << name;
     EXPECT_EQ(content.error().kind(), ErrorKind::IoError) << name;
   }
-  // The stored bytes of a damaged entry are handed out unchecked.
+  // The stored bytes of a damaged entry are handed out unchecked, but only whole: bytes
+  // the file does not hold are an error, never an empty or short stream.
   EXPECT_EQ(text(thor.read_stored_content("corrupt").value()), corrupt);
-  EXPECT_TRUE(thor.read_stored_content("past the end").value().empty());
+  EXPECT_EQ(thor.read_stored_content("past the end").error().display(),
+            "io error: the entry's data lies past the end of the file");
+  for (const char* name : {"good", "short", "corrupt", "nothing stored"}) {
+    EXPECT_EQ(thor.check_entry(name).has_value(), std::string_view(name) == "good") << name;
+  }
   // Nothing stored: empty content whatever the size says, and an empty file.
   EXPECT_TRUE(thor.read_file_content("nothing stored").value().empty());
   test_support::write_file(dir / "nothing.txt", "old");

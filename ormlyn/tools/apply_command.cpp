@@ -7,7 +7,9 @@
 
 #include "commands.hpp"
 #include "config/configuration.hpp"
+#include "config/patcher_name.hpp"
 #include "install/apply_patch.hpp"
+#include "patcher/update_lock.hpp"
 
 namespace ormlyn::tool {
 
@@ -19,6 +21,7 @@ void add_apply_command(CLI::App& app, int& status) {
     bool rebuild = false;
     bool create_grf = false;
     std::string default_grf = "data.grf";
+    std::string name = "ormlyn";
   };
   auto options = std::make_shared<Options>();
   apply->add_flag("--rebuild", options->rebuild,
@@ -28,20 +31,25 @@ void add_apply_command(CLI::App& app, int& status) {
       ->add_option("--default-grf", options->default_grf,
                    "Archive for merging patches that name none")
       ->capture_default_str();
+  apply->add_option("--name", options->name, "Name of the launcher whose lock is taken")
+      ->capture_default_str();
   apply->add_option("PATCH", options->patch, "THOR patch to install")->required();
   apply->add_option("CLIENT_DIR", options->client, "Client directory")->required();
   apply->callback([&status, options] {
-    PatcherConfiguration configuration;
-    configuration.client.default_grf_name = options->default_grf;
-    configuration.patching.in_place = !options->rebuild;
-    configuration.patching.create_grf = options->create_grf;
-    auto applied = patcher::apply_patch(options->patch, configuration, options->client);
-    if (applied) {
-      status = 0;
-      return;
-    }
-    std::cerr << applied.error().joined() << '\n';
-    status = 1;
+    status = report_failure([&]() -> Result<void> {
+      // The launcher's lock: neither an update nor a second apply writes the client
+      // while this one does.
+      auto lock = patcher::take_update_lock(std::filesystem::path(options->client) /
+                                            patcher_file_name(options->name, "lock"));
+      if (!lock) return fail(std::move(lock.error()).context("Failed to take the update lock"));
+      PatcherConfiguration configuration;
+      configuration.client.default_grf_name = options->default_grf;
+      configuration.patching.in_place = !options->rebuild;
+      configuration.patching.create_grf = options->create_grf;
+      auto applied = patcher::apply_patch(options->patch, configuration, options->client);
+      if (!applied) return fail(std::move(applied.error()));
+      return {};
+    });
   });
 }
 

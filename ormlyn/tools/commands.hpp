@@ -3,13 +3,21 @@
 // and, when chosen, runs and stores the process's exit status in `status`.
 
 #include <CLI/CLI.hpp>
+#include <functional>
+
+#include "base/error.hpp"
 
 namespace ormlyn::tool {
 
 // `config seal IN.yaml OUT.cfg` and `config open FILE.cfg`.
 void add_config_commands(CLI::App& app, int& status);
 
-// `apply [--rebuild] [--create-grf] [--default-grf NAME] PATCH CLIENT_DIR`: prints
+// Runs `command` and turns its outcome into an exit status: 0, or 1 with the error
+// chain on standard error. An exception that escapes a library is reported the same
+// way and never ends the process.
+int report_failure(const std::function<Result<void>()>& command);
+
+// `apply [--name STEM] [--rebuild] [--create-grf] [--default-grf NAME] PATCH CLIENT_DIR`: prints
 // nothing on success.
 void add_apply_command(CLI::App& app, int& status);
 

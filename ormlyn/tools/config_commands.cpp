@@ -93,12 +93,6 @@ Result<void> open(const std::string& path) {
   return {};
 }
 
-int report(const Result<void>& result) {
-  if (result) return 0;
-  std::cerr << result.error().joined() << '\n';
-  return 1;
-}
-
 }  // namespace
 
 void add_config_commands(CLI::App& app, int& status) {
@@ -111,13 +105,14 @@ void add_config_commands(CLI::App& app, int& status) {
   auto out = std::make_shared<std::string>();
   seal_command->add_option("IN", *in, "YAML configuration")->required();
   seal_command->add_option("OUT", *out, "Container to write")->required();
-  seal_command->callback([&status, in, out] { status = report(seal(*in, *out)); });
+  seal_command->callback(
+      [&status, in, out] { status = report_failure([&] { return seal(*in, *out); }); });
 
   auto* open_command = config->add_subcommand(
       "open", "Open a container as the launcher does and print the configuration as JSON");
   auto file = std::make_shared<std::string>();
   open_command->add_option("FILE", *file, "Container to open")->required();
-  open_command->callback([&status, file] { status = report(open(*file)); });
+  open_command->callback([&status, file] { status = report_failure([&] { return open(*file); }); });
 }
 
 }  // namespace ormlyn::tool

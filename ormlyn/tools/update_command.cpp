@@ -1,6 +1,6 @@
 // `ormlyn-tool update`: runs the patching thread on a client directory as the launcher
 // would, without a window. Standard output carries the page calls the window would
-// run, one per line; SIGINT cancels the update.
+// run, one per line; SIGINT and SIGTERM cancel the update.
 
 #include <pthread.h>
 #include <signal.h>
@@ -58,8 +58,18 @@ class PageCallPrinter : public StatusSink {
   std::optional<int> exit_status_;
 };
 
-// Turns SIGINT into CancelUpdate until stopped. SIGINT must be blocked in every
-// thread, so it is blocked before any thread starts.
+// SIGINT and SIGTERM end an update the way Cancel does, so that its temporary
+// directory goes and the lock is released.
+sigset_t cancelling_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// Turns the cancelling signals into CancelUpdate until stopped. They must be blocked
+// in every thread, so they are blocked before any thread starts.
 class InterruptWatcher {
  public:
   explicit InterruptWatcher(CommandSender sender)
@@ -71,12 +81,10 @@ class InterruptWatcher {
 
  private:
   void watch(CommandSender& sender) {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    const sigset_t signals = cancelling_signals();
     const timespec poll{0, 100'000'000};
     while (!stop_) {
-      if (sigtimedwait(&interrupt, nullptr, &poll) == SIGINT) {
+      if (sigtimedwait(&signals, nullptr, &poll) > 0) {
         std::cerr << "Interrupted: cancelling the update\n";
         (void)sender.try_send(CancelUpdate{});
       }
@@ -110,10 +118,8 @@ int run_update(const UpdateOptions& options) {
     return 1;
   }
 
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  const sigset_t signals = cancelling_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   PageCallPrinter printer;
   CommandQueue queue;
@@ -149,7 +155,14 @@ void add_update_command(CLI::App& app, int& status) {
   update->add_option("CLIENT_DIR", options->client, "Client directory")->required();
   // Passed by the restart after a self-update; the launcher's start-up handles it.
   update->add_flag("--after-update", options->after_update, "Started by a self-update")->group("");
-  update->callback([&status, options] { status = run_update(*options); });
+  update->callback([&status, options] {
+    int outcome = 1;
+    status = report_failure([&]() -> Result<void> {
+      outcome = run_update(*options);
+      return {};
+    });
+    if (status == 0) status = outcome;
+  });
 }
 
 }  // namespace ormlyn::tool

@@ -18,6 +18,9 @@ class File {
   [[nodiscard]] static Result<File> open_read_write(const std::filesystem::path& path);
   // Creates the file or truncates an existing one (mode 0666 before the umask).
   [[nodiscard]] static Result<File> create(const std::filesystem::path& path);
+  // Creates a new file for reading and writing (mode 0666 before the umask); fails
+  // when anything, a symbolic link included, already has that name.
+  [[nodiscard]] static Result<File> create_new(const std::filesystem::path& path);
   // Adopts an open descriptor.
   explicit File(int fd) noexcept : fd_(fd) {}
 

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +36,29 @@ struct SizedInflateFailure {
 // bounded by `size` and by what the input can expand to, whatever the header claims.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, SizedInflateFailure> inflate_sized(
     std::span<const std::uint8_t> input, std::uint64_t size);
+
+// Inflates one zlib stream fed piece by piece, whose content must be exactly `size`
+// bytes, handing each piece of content to a sink as it comes: memory stays at the
+// working buffers whatever the entry's size.
+class StreamingInflater {
+ public:
+  using Sink = std::function<bool(std::span<const std::uint8_t>)>;
+  explicit StreamingInflater(std::uint64_t size);
+  StreamingInflater(const StreamingInflater&) = delete;
+  StreamingInflater& operator=(const StreamingInflater&) = delete;
+  ~StreamingInflater();
+
+  // Inflates the next piece of input into `sink`, which returns false to stop (the
+  // failure's message is then empty). Input after the end of the stream is ignored.
+  [[nodiscard]] std::expected<void, SizedInflateFailure> feed(std::span<const std::uint8_t> input,
+                                                              const Sink& sink);
+  // After the last piece: the stream ended and its content was exactly `size` bytes.
+  [[nodiscard]] std::expected<void, SizedInflateFailure> finish() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // One zlib stream of `input` at the given compression level (0-9).
 std::vector<std::uint8_t> deflate_stream(std::span<const std::uint8_t> input, int level = 6);

@@ -1,5 +1,7 @@
 #include "kolvex/grf/builder.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -94,6 +96,11 @@ Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& arc
   builder.version_major_ = archive.version_major();
   builder.version_minor_ = archive.version_minor();
   builder.crash_safe_ = mode == InPlaceUpdate::crash_safe;
+  if (builder.crash_safe_) {
+    auto size = builder.file_.size();
+    if (!size) return fail(size.error());
+    builder.original_size_ = *size;
+  }
   return builder;
 }
 
@@ -106,7 +113,8 @@ GrfArchiveBuilder::GrfArchiveBuilder(GrfArchiveBuilder&& other) noexcept
       version_minor_(other.version_minor_),
       finished_(std::exchange(other.finished_, true)),
       crash_safe_(other.crash_safe_),
-      fresh_regions_(std::move(other.fresh_regions_)) {}
+      fresh_regions_(std::move(other.fresh_regions_)),
+      original_size_(other.original_size_) {}
 
 GrfArchiveBuilder::~GrfArchiveBuilder() {
   (void)finish();
@@ -249,10 +257,29 @@ Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
 Result<void> GrfArchiveBuilder::finish() {
   if (finished_) return {};
   finished_ = true;
-  return write_table_and_header();
+  auto table_offset = write_table();
+  if (!table_offset) {
+    if (crash_safe_) (void)cut_back();
+    return fail(table_offset.error());
+  }
+  return write_header(*table_offset);
 }
 
-Result<void> GrfArchiveBuilder::write_table_and_header() {
+Result<void> GrfArchiveBuilder::abandon() {
+  if (finished_) return {};
+  finished_ = true;
+  if (!crash_safe_) return {};
+  return cut_back();
+}
+
+Result<void> GrfArchiveBuilder::cut_back() {
+  if (::ftruncate(file_.fd(), static_cast<off_t>(original_size_)) != 0) {
+    return fail(last_io_error());
+  }
+  return file_.sync();
+}
+
+Result<std::uint32_t> GrfArchiveBuilder::write_table() {
   auto raw_file_count = narrow<std::int32_t>(entries_.size() + 7);
   if (!raw_file_count) return fail(raw_file_count.error());
   if (version_major_ != 2) return fail(Error::serialization("Wrong file format version"));
@@ -293,11 +320,16 @@ Result<void> GrfArchiveBuilder::write_table_and_header() {
   }
   // The header goes last and only over data and a table that are on the disk.
   if (auto synced = file_.sync(); !synced) return fail(synced.error());
+  return *table_offset;
+}
 
+Result<void> GrfArchiveBuilder::write_header(std::uint32_t table_offset) {
+  auto raw_file_count = narrow<std::int32_t>(entries_.size() + 7);
+  if (!raw_file_count) return fail(raw_file_count.error());
   std::string header(grf_magic);
   header +=
       SerializableGrfHeader{
-          .table_offset = *table_offset,
+          .table_offset = table_offset,
           .seed = 0,
           .raw_file_count = static_cast<std::uint32_t>(*raw_file_count),
           .version = version_major_ * 256 + version_minor_,

@@ -29,6 +29,9 @@ Result<File> File::open_read_write(const std::filesystem::path& path) {
 Result<File> File::create(const std::filesystem::path& path) {
   return open_with(path, O_RDWR | O_CREAT | O_TRUNC);
 }
+Result<File> File::create_new(const std::filesystem::path& path) {
+  return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

@@ -22,6 +22,10 @@ constexpr std::uint64_t header_probe_size = 561;
 // A decompressed table beyond this is refused rather than held in memory: a real
 // table of a million entries with long names stays well below it.
 constexpr std::size_t max_table_size = std::size_t{1} << 30;
+// Entries up to this size are inflated whole, by the faster decoder; larger ones are
+// streamed in pieces of `read_piece` stored bytes, so memory stays bounded.
+constexpr std::uint64_t whole_entry_limit = std::uint64_t{8} << 20;
+constexpr std::uint64_t read_piece = std::uint64_t{1} << 20;
 
 Error header_error() {
   return Error::parsing("Failed to parse THOR header");
@@ -176,13 +180,20 @@ Result<const ThorFileEntry*> ThorArchive::lookup(std::string_view name) const {
 
 // The archive is not expected to change while it is open, so its size at opening
 // bounds every read and no read needs to ask the system for it again.
+// A patch cut short (a download that ended early) lacks the last entries' bytes: such
+// an entry must never pass as its first bytes.
+Result<void> ThorArchive::check_in_file(const ThorFileEntry& entry) const {
+  if (entry.offset > file_size_ || entry.size_compressed > file_size_ - entry.offset) {
+    return fail(Error::io("the entry's data lies past the end of the file"));
+  }
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> ThorArchive::read_stored(const ThorFileEntry& entry) const {
-  std::uint64_t available = entry.offset < file_size_ ? file_size_ - entry.offset : 0;
-  std::vector<std::uint8_t> stored(std::min(entry.size_compressed, available));
-  if (stored.empty()) return stored;
-  auto n = file_.read_at(entry.offset, stored);
-  if (!n) return fail(n.error());
-  stored.resize(*n);
+  if (entry.size_compressed == 0) return std::vector<std::uint8_t>{};
+  if (auto inside = check_in_file(entry); !inside) return fail(inside.error());
+  std::vector<std::uint8_t> stored(entry.size_compressed);
+  if (auto read = file_.read_exact_at(entry.offset, stored); !read) return fail(read.error());
   return stored;
 }
 
@@ -198,6 +209,60 @@ Result<std::vector<std::uint8_t>> ThorArchive::inflate_entry(const ThorFileEntry
   return fail(Error::io(content.error().message));
 }
 
+Result<void> ThorArchive::stream_entry(
+    const ThorFileEntry& entry,
+    const std::function<Result<void>(std::span<const std::uint8_t>)>& sink) const {
+  if (entry.size_compressed == 0) return {};
+  if (entry.size_compressed <= whole_entry_limit && entry.size <= whole_entry_limit) {
+    auto content = inflate_entry(entry);
+    if (!content) return fail(content.error());
+    return sink(*content);
+  }
+  if (auto inside = check_in_file(entry); !inside) return fail(inside.error());
+  StreamingInflater inflater(entry.size);
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(entry.size_compressed, read_piece));
+  std::optional<Error> sink_error;
+  auto to_sink = [&](std::span<const std::uint8_t> piece) {
+    auto taken = sink(piece);
+    if (!taken) sink_error = taken.error();
+    return taken.has_value();
+  };
+  auto inflate_failure = [&](const SizedInflateFailure& failure) {
+    if (sink_error) return *sink_error;
+    if (failure.size_mismatch) return Error::parsing("Decompressed content is not as expected");
+    return Error::io(failure.message);
+  };
+  for (std::uint64_t done = 0; done < entry.size_compressed;) {
+    auto piece = std::span(buffer).first(static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), entry.size_compressed - done)));
+    if (auto read = file_.read_exact_at(entry.offset + done, piece); !read) return read;
+    if (auto fed = inflater.feed(piece, to_sink); !fed) return fail(inflate_failure(fed.error()));
+    done += piece.size();
+  }
+  if (auto finished = inflater.finish(); !finished) return fail(inflate_failure(finished.error()));
+  return {};
+}
+
+Result<void> ThorArchive::check_entry(std::string_view name) const {
+  auto entry = lookup(name);
+  if (!entry) return fail(entry.error());
+  if ((*entry)->size_compressed == 0 && (*entry)->size != 0) {
+    return fail(Error::parsing("Decompressed content is not as expected"));
+  }
+  return stream_entry(**entry, [](std::span<const std::uint8_t>) -> Result<void> { return {}; });
+}
+
+Result<void> ThorArchive::extract_to(std::string_view name, File& destination) const {
+  auto entry = lookup(name);
+  if (!entry) return fail(entry.error());
+  std::uint64_t position = 0;
+  return stream_entry(**entry, [&](std::span<const std::uint8_t> piece) -> Result<void> {
+    auto written = destination.write_all_at(position, piece);
+    position += piece.size();
+    return written;
+  });
+}
+
 Result<std::vector<std::uint8_t>> ThorArchive::read_file_content(std::string_view name) const {
   auto entry = lookup(name);
   if (!entry) return fail(entry.error());
@@ -206,11 +271,10 @@ Result<std::vector<std::uint8_t>> ThorArchive::read_file_content(std::string_vie
 
 Result<void> ThorArchive::extract_file(std::string_view name,
                                        const std::filesystem::path& destination) const {
-  auto content = read_file_content(name);
-  if (!content) return fail(content.error());
+  if (!lookup(name)) return fail(Error::entry_not_found());
   auto out = File::create(destination);
   if (!out) return fail(out.error());
-  return out->write_all_at(0, *content);
+  return extract_to(name, *out);
 }
 
 Result<std::vector<std::uint8_t>> ThorArchive::read_stored_content(std::string_view name) const {

@@ -5,8 +5,13 @@
 namespace ormlyn {
 
 Error Error::from(const kolvex::Error& error) {
-  if (auto cause = error.cause()) return Error(error.display(), Error(*cause));
+  // The display text already ends with the cause a chained kind carries.
   return Error(error.display());
+}
+
+Error Error::on_file(std::string_view operation, const std::filesystem::path& path,
+                     std::string_view cause) {
+  return Error(std::string(operation) + " " + path.string() + ": " + std::string(cause));
 }
 
 std::string Error::joined() const {

@@ -3,8 +3,10 @@
 // error. Code on the way up adds context; the user sees the messages joined by ": ".
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "kolvex/error.hpp"
@@ -16,8 +18,12 @@ class Error {
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
-  // An archive error keeps its display text and, where it has one, its cause.
+  // An archive error as its display text, which holds its cause where it has one.
   static Error from(const kolvex::Error& error);
+  // "{operation} {path}: {cause}" in one message, so that a report showing only the
+  // outermost message still names the file, what was done to it and why it failed.
+  static Error on_file(std::string_view operation, const std::filesystem::path& path,
+                       std::string_view cause);
   // A failed file operation, worded as the archive library words its I/O errors.
   static Error io(std::error_code code) { return from(kolvex::Error::io(code)); }
 

@@ -1,19 +1,65 @@
 #include "base/temp_directory.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace ormlyn::patcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view directory_prefix = "ormlyn-update-";
+// Held locked by the update that owns the directory, for as long as it lives.
+constexpr std::string_view lock_name = ".owner.lock";
+
+// Removes the update directories under `base` that updates ended by a signal or a
+// crash left: this user's own, real directories whose lock no running update holds.
+// A directory without a lock is not known to be ours and is left alone.
+void remove_stale_directories(const fs::path& base) {
+  std::error_code code;
+  for (fs::directory_iterator it(base, code), end; !code && it != end; it.increment(code)) {
+    const auto& path = it->path();
+    if (!path.filename().string().starts_with(directory_prefix)) continue;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      continue;
+    }
+    const int fd = ::open((path / lock_name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
 
 Result<TempDirectory> TempDirectory::create() {
   std::error_code ec;
   const auto base = std::filesystem::temp_directory_path(ec);
   if (ec) return fail(ec.message());
-  std::string pattern = (base / "ormlyn-update-XXXXXX").string();
+  remove_stale_directories(base);
+  std::string pattern = (base / (std::string(directory_prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return fail(std::generic_category().message(errno));
-  return TempDirectory(std::filesystem::path(pattern));
+  TempDirectory directory{std::filesystem::path(pattern)};
+  directory.lock_fd_ = ::open((directory.path_ / lock_name).c_str(),
+                              O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (directory.lock_fd_ < 0 || ::flock(directory.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    return fail(std::generic_category().message(errno));
+  }
+  return directory;
 }
 
 TempDirectory& TempDirectory::operator=(TempDirectory&& other) noexcept {
@@ -21,6 +67,7 @@ TempDirectory& TempDirectory::operator=(TempDirectory&& other) noexcept {
     remove();
     path_ = std::move(other.path_);
     other.path_.clear();
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;
 }
@@ -34,6 +81,7 @@ void TempDirectory::remove() noexcept {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
   path_.clear();
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
 }  // namespace ormlyn::patcher

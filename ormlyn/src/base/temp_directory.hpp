@@ -3,6 +3,7 @@
 // with everything in it when the update lets go of it.
 
 #include <filesystem>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -11,10 +12,13 @@ namespace ormlyn::patcher {
 class TempDirectory {
  public:
   // A new directory (mode 0700) under the system's temporary location ($TMPDIR when
-  // set, else /tmp).
+  // set, else /tmp), holding a lock file that it keeps locked while it lives. Removes
+  // first the directories that earlier updates killed by a signal left there: the ones
+  // whose lock nobody holds.
   [[nodiscard]] static Result<TempDirectory> create();
 
-  TempDirectory(TempDirectory&& other) noexcept : path_(std::move(other.path_)) {
+  TempDirectory(TempDirectory&& other) noexcept
+      : path_(std::move(other.path_)), lock_fd_(std::exchange(other.lock_fd_, -1)) {
     other.path_.clear();
   }
   TempDirectory& operator=(TempDirectory&& other) noexcept;
@@ -30,6 +34,7 @@ class TempDirectory {
   void remove() noexcept;
 
   std::filesystem::path path_;
+  int lock_fd_ = -1;
 };
 
 }  // namespace ormlyn::patcher

@@ -44,6 +44,25 @@ class DocumentStarts final : public YAML::EventHandler {
   YAML::Mark last_;
 };
 
+// Counts what the tree spells out, an aliased node once per appearance: each node
+// counts at least one, a scalar its length. Stops once past `limit`, so the walk of a
+// tree whose aliases multiply it takes no longer than the limit allows.
+std::size_t expanded_size(const YAML::Node& node, std::size_t limit) {
+  std::size_t total = 1;
+  if (node.IsScalar()) total += node.Scalar().size();
+  if (node.IsSequence() || node.IsMap()) {
+    for (auto it = node.begin(); it != node.end() && total <= limit; ++it) {
+      if (node.IsSequence()) {
+        total += expanded_size(*it, limit - total);
+      } else {
+        total += expanded_size(it->first, limit - total);
+        if (total <= limit) total += expanded_size(it->second, limit - total);
+      }
+    }
+  }
+  return total;
+}
+
 std::ispanstream stream_of(std::string_view text) {
   return std::ispanstream(std::span<const char>(text.data(), text.size()));
 }
@@ -65,7 +84,12 @@ std::expected<YAML::Node, std::string> load_single_document(std::string_view tex
           "deserializing from YAML containing more than one document is not supported"));
     }
     auto loaded = stream_of(text);
-    return YAML::Load(loaded);
+    auto root = YAML::Load(loaded);
+    if (expanded_size(root, max_expanded_size) > max_expanded_size) {
+      return std::unexpected(fmt::format(
+          "the document expands to more than {} MiB through its aliases", max_expanded_size >> 20));
+    }
+    return root;
   } catch (const YAML::DeepRecursion& e) {
     return std::unexpected(located(e.mark, "recursion limit exceeded"));
   } catch (const YAML::Exception& e) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/inside_directory.hpp"
 #include "base/sync_file_system.hpp"
 #include "install/patch_entries.hpp"
 #include "process/executable_path.hpp"
@@ -52,49 +53,59 @@ std::optional<mode_t> permission_bits(const fs::path& path) {
   return status.st_mode & 0777;
 }
 
-// The file that writing to `destination` would change: a symbolic link's target, so
-// that links in the client directory keep working.
-fs::path write_target(const fs::path& destination) {
-  std::error_code code;
-  if (!fs::is_symlink(destination, code)) return destination;
-  auto target = fs::canonical(destination, code);
-  return code ? destination : target;
+Error leads_outside(std::string_view name) {
+  return Error("Patch entry '" + std::string(name) +
+               "' leads outside the client directory through a symbolic link");
 }
 
-// Writes the entry to a partial file beside `target` and renames it over `target`, with
-// the given permission bits or, without them, those of a new file.
+// The file that writing to `destination` changes: a symbolic link's target when that
+// lies inside the client directory, so that links there keep working; otherwise the
+// link itself, which the new file replaces.
+fs::path write_target(const fs::path& client_directory, const fs::path& destination) {
+  std::error_code code;
+  if (!fs::is_symlink(destination, code)) return destination;
+  return resolve_inside(client_directory, destination).value_or(destination);
+}
+
+// Writes the entry to a new partial file beside `target` and renames it over `target`,
+// with the given permission bits or, without them, those of a new file.
 Result<void> write_entry(const kolvex::ThorArchive& patch, std::string_view name,
                          const fs::path& target, std::optional<mode_t> mode) {
   auto partial = target.parent_path() / partial_file_name;
   std::error_code code;
-  fs::remove(partial, code);  // a leftover would pass its own permission bits on
+  fs::remove(partial, code);  // a leftover of a killed run, or a link planted there
   auto written = [&]() -> Result<void> {
-    if (auto extracted = patch.extract_file(name, partial); !extracted) {
-      return fail(Error::from(extracted.error()));
+    auto file = kolvex::File::create_new(partial);
+    if (!file) return fail(Error::on_file("Cannot create", partial, file.error().display()));
+    if (auto extracted = patch.extract_to(name, *file); !extracted) {
+      return fail(Error::on_file("Cannot write", partial, extracted.error().display()));
     }
-    if (mode && ::chmod(partial.c_str(), *mode) != 0) {
-      return fail(Error::from(kolvex::last_io_error()));
+    if (mode && ::fchmod(file->fd(), *mode) != 0) {
+      return fail(Error::on_file("Cannot set the permissions of", partial,
+                                 kolvex::last_io_error().display()));
     }
     fs::rename(partial, target, code);
-    if (code) return fail(Error::io(code));
+    if (code) return fail(Error::on_file("Cannot rename", partial, code.message()));
     return {};
   }();
   if (!written) fs::remove(partial, code);
   return written;
 }
 
-// Installs one file entry; true when it replaced the running executable.
-Result<bool> install_file(const kolvex::ThorArchive& patch, std::string_view name,
-                          const fs::path& destination) {
-  if (destination.has_parent_path()) {
-    std::error_code code;
-    fs::create_directories(destination.parent_path(), code);
-    if (code) return fail(Error::io(code));
-  }
-  auto moved = move_running_executable_aside(destination);
+// Installs one file entry; true when it replaced the running executable. Folders are
+// created only where their resolved place is inside the client directory.
+Result<bool> install_file(const fs::path& client_directory, const kolvex::ThorArchive& patch,
+                          std::string_view name, const fs::path& destination) {
+  auto folder = resolve_inside(client_directory, destination.parent_path());
+  if (!folder) return fail(leads_outside(name));
+  std::error_code code;
+  fs::create_directories(*folder, code);
+  if (code) return fail(Error::on_file("Cannot create", *folder, code.message()));
+  const auto placed = *folder / destination.filename();
+  auto moved = move_running_executable_aside(placed);
   if (!moved) return fail(std::move(moved.error()));
   if (!*moved) {
-    auto target = write_target(destination);
+    auto target = write_target(client_directory, placed);
     if (auto written = write_entry(patch, name, target, permission_bits(target)); !written) {
       return fail(std::move(written.error()));
     }
@@ -170,14 +181,17 @@ Result<std::optional<fs::path>> apply_patch_to_disk(const fs::path& client_direc
                                                     const kolvex::ThorArchive& patch) {
   auto plan = plan_installation(client_directory, patch);
   if (!plan) return fail(std::move(plan.error()));
+  if (auto checked = check_entries(patch, entries_to_install(patch)); !checked) {
+    return fail(std::move(checked.error()));
+  }
   std::optional<fs::path> replacement;
   for (const auto& [entry, destination] : *plan) {
     if (entry->is_removed) {
-      std::error_code ignored;
-      fs::remove(destination, ignored);
+      remove_inside(client_directory, destination);
       continue;
     }
-    auto replaced_executable = install_file(patch, entry->relative_path, destination);
+    auto replaced_executable =
+        install_file(client_directory, patch, entry->relative_path, destination);
     if (!replaced_executable) return fail(std::move(replaced_executable.error()));
     if (*replaced_executable) replacement = destination;
   }

@@ -93,7 +93,7 @@ Result<void> encipher_into_place(const std::filesystem::path& work,
                                  const std::filesystem::path& archive, mode_t mode) {
   auto source = kolvex::File::open_read(work);
   if (!source) return fail_with(source);
-  auto destination = kolvex::File::create(fresh);
+  auto destination = kolvex::File::create_new(fresh);
   if (!destination) return fail_with(destination);
   if (::fchmod(destination->fd(), mode) != 0) return fail(Error::from(kolvex::last_io_error()));
   if (auto copied = copy_through_keystream(*source, *destination); !copied) return copied;
@@ -196,7 +196,7 @@ Result<void> apply_patch_to_encrypted_grf(const std::filesystem::path& archive,
       return fail(Error::from(kolvex::last_io_error()));
     }
     {
-      auto copy = kolvex::File::create(work);
+      auto copy = kolvex::File::create_new(work);
       if (!copy) return fail_with(copy);
       if (auto copied = copy_through_keystream(*source, *copy); !copied) return copied;
     }

@@ -36,9 +36,11 @@ void remove_quietly(const fs::path& path) {
 template <class Fill>
 Result<void> replace_archive(const fs::path& archive, std::optional<mode_t> mode, Fill fill) {
   auto work = work_file_of(archive);
+  remove_quietly(work);
   auto written = [&]() -> Result<void> {
-    auto file = kolvex::File::create(work);
-    if (!file) return fail_with(file);
+    // A name taken by anything, a link planted there included, is never written through.
+    auto file = kolvex::File::create_new(work);
+    if (!file) return fail(Error::on_file("Cannot create", work, file.error().display()));
     if (mode && ::fchmod(file->fd(), *mode) != 0) {
       return fail(Error::from(kolvex::last_io_error()));
     }
@@ -65,14 +67,21 @@ Result<void> check_version(const kolvex::GrfArchive& archive) {
   return fail(Error::from(kolvex::Error::serialization("Wrong file format version")));
 }
 
+// An archive that cannot be opened: a system failure names the file; an archive
+// error keeps its own text as the outermost message, which the update shows alone.
+Error cannot_open(const fs::path& path, const kolvex::Error& error) {
+  if (error.kind() != kolvex::ErrorKind::IoError) return Error::from(error);
+  return Error::on_file("Cannot open", path, error.display());
+}
+
 Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& patch) {
   std::optional<kolvex::GrfArchiveBuilder> builder;
   {
     auto archive = kolvex::GrfArchive::open(path);
-    if (!archive) return fail_with(archive);
+    if (!archive) return fail(cannot_open(path, archive.error()));
     if (auto checked = check_version(*archive); !checked) return checked;
     auto file = kolvex::File::open_read_write(path);
-    if (!file) return fail_with(file);
+    if (!file) return fail(cannot_open(path, file.error()));
     auto opened = kolvex::GrfArchiveBuilder::open_in_place(*archive, std::move(*file),
                                                            kolvex::InPlaceUpdate::crash_safe);
     if (!opened) return fail_with(opened);
@@ -85,8 +94,9 @@ Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& pa
     }
     if (auto imported = builder->import_raw_entry_from_thor(patch, entry->relative_path);
         !imported) {
-      // What was imported so far is kept; the import's failure is the one reported.
-      (void)builder->finish();
+      // A patch goes in whole or not at all: nothing imported so far is listed on
+      // disk, so giving the update up leaves the archive exactly as it was.
+      (void)builder->abandon();
       return fail_with(imported);
     }
   }
@@ -96,7 +106,7 @@ Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& pa
 
 Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
   auto old = kolvex::GrfArchive::open(path);
-  if (!old) return fail_with(old);
+  if (!old) return fail(cannot_open(path, old.error()));
   if (auto checked = check_version(*old); !checked) return checked;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return fail(Error::from(kolvex::last_io_error()));
@@ -137,6 +147,7 @@ Result<void> update(bool in_place, const fs::path& path, const kolvex::ThorArchi
 
 Result<void> apply_patch_to_grf(bool in_place, bool create_grf, const fs::path& archive,
                                 const kolvex::ThorArchive& patch) {
+  if (auto checked = check_entries(patch, entries_to_install(patch)); !checked) return checked;
   std::error_code code;
   auto size = fs::file_size(archive, code);
   // Only an archive that is not there is created: any other failure to look at it could
@@ -145,7 +156,7 @@ Result<void> apply_patch_to_grf(bool in_place, bool create_grf, const fs::path& 
     if (auto created = create_empty_archive(archive); !created) return created;
     size = fs::file_size(archive, code);
   }
-  if (code) return fail(Error::io(code));
+  if (code) return fail(Error::on_file("Cannot read", archive, code.message()));
 
   auto encrypted = is_encrypted_grf(archive, size);
   if (!encrypted) return fail(std::move(encrypted.error()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 
 #include "kolvex/file.hpp"
 
@@ -136,7 +137,11 @@ Result<void> write_patcher_cache(const std::filesystem::path& path, const Patche
   auto context = [](const kolvex::Error& e) {
     return fail(Error::from(e).context("Failed to serialize patcher cache"));
   };
-  auto file = kolvex::File::create(path);
+  // Replaced rather than written through, so that a link in its place never carries
+  // the write to another file.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  auto file = kolvex::File::create_new(path);
   if (!file) return context(file.error());
   const std::string json = patcher_cache_to_json(cache);
   auto written = file->write_all_at(

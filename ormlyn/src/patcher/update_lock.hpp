@@ -3,12 +3,14 @@
 // client directory, held for a whole job so two launcher processes never patch one
 // client at once. It does not guard against other programs.
 
+#include <filesystem>
 #include <utility>
 
 #include "base/error.hpp"
-#include "patcher/patching_job.hpp"
 
 namespace ormlyn::patcher {
+
+struct PatchingJob;
 
 // The open, locked lock file. Owned by the job that took it; closing the file
 // releases the lock too. The file is never deleted.
@@ -23,7 +25,7 @@ class UpdateLock {
   void unlock() noexcept;
 
  private:
-  friend Result<UpdateLock> take_update_lock(const PatchingJob& job);
+  friend Result<UpdateLock> take_update_lock(const std::filesystem::path& lock_file);
   explicit UpdateLock(int fd) : fd_(fd) {}
   int fd_;
 };
@@ -31,7 +33,12 @@ class UpdateLock {
 // Creates or truncates the lock file (0666 before the umask) and locks it without
 // waiting: "the file is already locked" when another open file holds the lock,
 // "I/O error: ..." for any other refusal, the system's error when the file cannot
-// be opened. The descriptor is not inherited by programs the process starts.
+// be opened. A symbolic link in the lock file's place is refused, never written
+// through. The descriptor is not inherited by programs the process starts. Every
+// writer of a client directory (the launcher's jobs, `ormlyn-tool apply`) takes it.
+[[nodiscard]] Result<UpdateLock> take_update_lock(const std::filesystem::path& lock_file);
+// The lock of the launcher the job works for; the error of get_patcher_name when its
+// name cannot be found.
 [[nodiscard]] Result<UpdateLock> take_update_lock(const PatchingJob& job);
 
 }  // namespace ormlyn::patcher

@@ -23,7 +23,12 @@ TEST(ErrorChain, ArchiveErrorsKeepTheirCause) {
   auto parsing = Error::from(kolvex::Error::parsing("Invalid THOR header mode"));
   EXPECT_EQ(parsing.joined(), "failed to parse archive: Invalid THOR header mode");
   auto io = Error::from(kolvex::Error::io("failed to fill whole buffer"));
-  EXPECT_EQ(io.joined(), "io error: failed to fill whole buffer: failed to fill whole buffer");
+  EXPECT_EQ(io.joined(), "io error: failed to fill whole buffer");
+  EXPECT_EQ(io.cause(), nullptr);
+  auto missing = Error::from(kolvex::Error::io(std::make_error_code(std::errc::is_a_directory)));
+  EXPECT_EQ(missing.joined(), "io error: Is a directory");
+  EXPECT_EQ(Error::on_file("Cannot open", "/c/data.grf", missing.message()).joined(),
+            "Cannot open /c/data.grf: io error: Is a directory");
 }
 
 }  // namespace

@@ -185,18 +185,79 @@ TEST_F(DiskInstall, RefusesThePatchBeforeWritingAnythingWhenANameLeavesTheDirect
   }
 }
 
-TEST_F(DiskInstall, StopsAtContentOfTheWrongSizeKeepingEarlierFiles) {
+TEST_F(DiskInstall, RefusesContentOfTheWrongSizeBeforeWritingAnything) {
   write_file(client / "b.txt", "old b");
   auto patch =
       open_patch(dir, patch_bytes({{"a.txt", "aaa"}, {"b.txt", "new b", 4}, {"c.txt", "ccc"}}));
   auto result = apply_patch_to_disk(client, patch);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().joined(),
-            "failed to parse archive: Decompressed content is not as expected");
-  EXPECT_EQ(read_file(client / "a.txt"), "aaa");
+            "Patch entry 'b.txt' is damaged: failed to parse archive: Decompressed content is not "
+            "as expected");
+  EXPECT_FALSE(fs::exists(client / "a.txt"));
   EXPECT_EQ(read_file(client / "b.txt"), "old b");
   EXPECT_FALSE(fs::exists(client / "c.txt"));
   EXPECT_FALSE(fs::exists(client / ".ormlyn-install.part"));
+}
+
+// Entries past the decoder's whole-entry size go through the streaming path: written
+// whole when sound, refused before anything is written when their size is wrong.
+TEST_F(DiskInstall, StreamsLargeEntries) {
+  std::string large(24 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 12);
+  auto sound = open_patch(dir, patch_bytes({{"big.bin", large}}));
+  ASSERT_TRUE(apply_patch_to_disk(client, sound));
+  EXPECT_EQ(read_file(client / "big.bin"), large);
+
+  for (std::int32_t wrong :
+       {static_cast<std::int32_t>(large.size()) - 1, static_cast<std::int32_t>(large.size()) + 1}) {
+    auto damaged = open_patch(dir, patch_bytes({{"a.txt", "a"}, {"big2.bin", large, wrong}}));
+    auto result = apply_patch_to_disk(client, damaged);
+    ASSERT_FALSE(result) << wrong;
+    EXPECT_EQ(result.error().joined(),
+              "Patch entry 'big2.bin' is damaged: failed to parse archive: Decompressed content "
+              "is not as expected");
+    EXPECT_FALSE(fs::exists(client / "a.txt"));
+    EXPECT_FALSE(fs::exists(client / "big2.bin"));
+  }
+}
+
+// Links already in the client directory lead writes and removals only to places inside
+// it: a link to something outside is replaced or left alone, never written through.
+TEST_F(DiskInstall, NeverWritesThroughALinkThatLeadsOutside) {
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "elsewhere" / "victim.txt", "keep me");
+  write_file(dir / "outside.txt", "keep me too");
+  fs::create_symlink(dir / "outside.txt", client / "linked.txt");
+  fs::create_symlink(dir / "elsewhere", client / "linked_folder");
+  fs::create_symlink(dir / "elsewhere", client / "removal_folder");
+  fs::create_symlink(dir / "planted.part", client / ".ormlyn-install.part");
+  fs::create_directories(client / "inside");
+  write_file(client / "inside" / "target.txt", "old");
+  fs::create_symlink("inside/target.txt", client / "inside_link.txt");
+
+  auto patch = open_patch(
+      dir, thor_fixture::archive_of({{"linked.txt", "new"}, {"inside_link.txt", "followed"}},
+                                    {"removal_folder\\victim.txt"})
+               .bytes());
+  auto result = apply_patch_to_disk(client, patch);
+  ASSERT_TRUE(result) << result.error().joined();
+  EXPECT_EQ(read_file(dir / "outside.txt"), "keep me too");
+  EXPECT_FALSE(fs::is_symlink(client / "linked.txt"));
+  EXPECT_EQ(read_file(client / "linked.txt"), "new");
+  EXPECT_EQ(read_file(dir / "elsewhere" / "victim.txt"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(client / "inside_link.txt"));
+  EXPECT_EQ(read_file(client / "inside" / "target.txt"), "followed");
+  EXPECT_FALSE(fs::exists(dir / "planted.part"));
+
+  auto planting =
+      open_patch(dir, thor_fixture::archive_of({{"linked_folder\\new.txt", "x"}}).bytes());
+  auto planted = apply_patch_to_disk(client, planting);
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.error().joined(),
+            "Patch entry 'linked_folder\\new.txt' leads outside the client directory through a "
+            "symbolic link");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "new.txt"));
 }
 
 // A client directory whose launcher is a copy of the install helper, run as a child
@@ -266,10 +327,13 @@ TEST_F(RunningLauncher, ReplacesItselfThroughASymbolicLink) {
 }
 
 TEST_F(RunningLauncher, PutsItselfBackWhenTheNewBuildCannotBeWritten) {
-  auto patch = thor_fixture::write(dir, patch_bytes({{"launcher", "new build", 3}}));
+  auto patch = thor_fixture::write(dir, patch_bytes({{"launcher", "new build"}}));
+  // A folder that cannot be removed holds the name the new build is written under.
+  write_file(client / ".ormlyn-install.part" / "busy", "");
 
   EXPECT_EQ(run("apply " + quoted(patch) + " " + quoted(client)),
-            "error: failed to parse archive: Decompressed content is not as expected");
+            "error: Cannot create " + (client / ".ormlyn-install.part").string() +
+                ": io error: File exists");
 
   EXPECT_EQ(read_file(launcher), helper_bytes);
   EXPECT_EQ(permissions_of(launcher), fs::perms(0750));

@@ -191,7 +191,8 @@ class CrashDuringMerge : public ::testing::Test {
     // The next run over what the last kill left completes the update and tidies up.
     ASSERT_EQ(test_support::wait_program(start(command(in_place))), 0);
     EXPECT_TRUE(holds_old_or_new(true));
-    EXPECT_EQ(std::distance(fs::directory_iterator(client), fs::directory_iterator()), 1);
+    // The archive and the update lock's file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(client), fs::directory_iterator()), 2);
   }
 };
 

@@ -1,11 +1,15 @@
 #include "install/grf_archive.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "install/apply_patch.hpp"
 #include "install/enciphered_grf.hpp"
 #include "support/grf_patch_fixture.hpp"
 #include "test_support/run_program.hpp"
@@ -160,6 +164,73 @@ TEST_F(GrfInstall, EnciphersTheUpdatedArchiveWithTheNonceOfItsNewSize) {
   }
 }
 
+// Bytes that do not compress, so that sizes on disk are known in advance.
+std::string incompressible(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// A patch whose data is cut short, damaged or missing is refused before anything of it
+// is written, in every way of installing it.
+TEST_F(GrfInstall, RefusesADamagedPatchWhole) {
+  using grf_patch_fixture::raw_patch;
+  using grf_patch_fixture::RawEntry;
+  using grf_patch_fixture::zlib_of;
+  const std::string b = incompressible(3000, 7);
+  const RawEntry good{"a.txt", zlib_of("good"), 4};
+  struct Case {
+    const char* name;
+    RawEntry damaged;
+    std::size_t cut = 0;  // bytes missing at the end of the file
+    std::string cause;
+  } cases[] = {
+      {"cut short",
+       {"b.txt", zlib_of(b), 3000},
+       100,
+       "io error: the entry's data lies past the end of the file"},
+      {"not a zlib stream", {"b.txt", "not a zlib stream at all", 30}, 0, "io error: "},
+      {"inflates to another size",
+       {"b.txt", zlib_of("abc"), 5},
+       0,
+       "failed to parse archive: Decompressed content is not as expected"},
+      {"data past the end",
+       {"b.txt", zlib_of("abc"), 3, 1'000'000},
+       0,
+       "io error: the entry's data lies past the end of the file"},
+      {"content declared, none stored",
+       {"b.txt", "", 5},
+       0,
+       "failed to parse archive: Decompressed content is not as expected"},
+  };
+  for (const auto& c : cases) {
+    for (bool merge : {true, false}) {
+      for (const auto& mode : modes) {
+        SCOPED_TRACE(std::string(c.name) + (merge ? ", merged " : ", loose ") + mode.name);
+        write_grf(archive, {{"old.txt", "old"}});
+        const auto before = read_file(archive);
+        auto bytes = raw_patch(merge, {good, c.damaged});
+        write_file(patch_path, bytes.substr(0, bytes.size() - c.cut));
+        auto update = grf_patch_fixture::value_or_throw(kolvex::ThorArchive::open(patch_path));
+
+        PatcherConfiguration configuration;
+        configuration.client.default_grf_name = "data.grf";
+        configuration.patching.in_place = mode.in_place;
+        auto applied = apply_patch(patch_path, configuration, client);
+        ASSERT_FALSE(applied);
+        EXPECT_TRUE(
+            applied.error().joined().starts_with("Patch entry 'b.txt' is damaged: " + c.cause))
+            << applied.error().joined();
+        EXPECT_EQ(read_file(archive), before);
+        EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
+      }
+    }
+  }
+}
+
 // `ormlyn-tool apply`, run as the operators run it.
 class ApplyTool : public GrfInstall {
  protected:
@@ -169,6 +240,16 @@ class ApplyTool : public GrfInstall {
     argv.push_back(patch_path.string());
     argv.push_back(client.string());
     return test_support::run_program(argv);
+  }
+
+  // Runs the tool with a file size limit of `limit_kib` KiB, which it must run into.
+  void expect_out_of_space(bool in_place, std::uint64_t limit_kib) {
+    std::string command = "ulimit -f " + std::to_string(limit_kib) + "; trap '' XFSZ; exec '" +
+                          ORMLYN_TOOL_PATH + "' apply " + (in_place ? "" : "--rebuild ") + "'" +
+                          patch_path.string() + "' '" + client.string() + "'";
+    auto result = test_support::run_program({"/bin/bash", "-c", command});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
   }
 };
 
@@ -204,7 +285,7 @@ TEST_F(ApplyTool, ReportsFailuresAsTheErrorChain) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "Patch entry '..\\outside.grf' does not name a file inside the client directory\n");
+            "Archive name '..\\outside.grf' does not name a file inside the client directory\n");
   EXPECT_FALSE(fs::exists(dir / "outside.grf"));
 
   write_file(patch_path, "not a patch");
@@ -238,19 +319,128 @@ TEST_F(ApplyTool, ReportsATableThatCannotBeWritten) {
                                  ->size_compressed_aligned;
     std::uint64_t data_end = (mode.in_place ? before.size() : 46 + old_data) + patch_data;
     std::uint64_t limit_kib = data_end / 1024 + 1;
-    std::string command = "ulimit -f " + std::to_string(limit_kib) + "; trap '' XFSZ; exec '" +
-                          ORMLYN_TOOL_PATH + "' apply " + (mode.in_place ? "" : "--rebuild ") +
-                          "'" + patch_path.string() + "' '" + client.string() + "'";
-    auto result = test_support::run_program({"/bin/bash", "-c", command});
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
-    EXPECT_EQ(grf_contents(archive), old_files);
-    if (mode.in_place) {
-      EXPECT_GT(fs::file_size(archive), data_end);  // the data went in, the table did not fit
-    } else {
-      EXPECT_EQ(read_file(archive), before);
+    expect_out_of_space(mode.in_place, limit_kib);
+    EXPECT_EQ(read_file(archive), before);  // in place, cut back to its old length too
+    EXPECT_EQ(names_in(client), (std::set<std::string>{"data.grf", "ormlyn.lock"}));
+  }
+}
+
+// A merge that runs out of space part way leaves the archive exactly as it was, in
+// place as well as by rebuild: the tool runs with a file size limit that lets in
+// about six of the patch's ten files.
+TEST_F(ApplyTool, AFailedMergeLeavesTheArchiveAsItWas) {
+  Contents files;
+  for (std::uint32_t i = 0; i < 10; ++i)
+    files["file" + std::to_string(i)] = incompressible(8192, i);
+  write_patch(patch_path, {.files = files});
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    write_grf(archive, {{"old.txt", incompressible(20000, 99)}});
+    const auto before = read_file(archive);
+    std::uint64_t limit_kib = (before.size() + 6 * 8200) / 1024;
+    expect_out_of_space(mode.in_place, limit_kib);
+    EXPECT_EQ(read_file(archive), before);
+    EXPECT_EQ(names_in(client), (std::set<std::string>{"data.grf", "ormlyn.lock"}));
+  }
+}
+
+// The tool takes the launcher's update lock, as the launcher's jobs do.
+TEST_F(ApplyTool, FailsWhileTheUpdateLockIsHeld) {
+  write_grf(archive, {{"old.txt", "old"}});
+  const auto before = read_file(archive);
+  write_patch(patch_path, {.files = {{"x.txt", "x"}}});
+  int held = ::open((client / "kavrenor.lock").c_str(), O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  auto result = apply({"--name", "kavrenor"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Failed to take the update lock: the file is already locked\n");
+  EXPECT_EQ(read_file(archive), before);
+
+  result = apply({});  // another launcher's lock is free
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(grf_contents(archive), (Contents{{"old.txt", "old"}, {"x.txt", "x"}}));
+  ::close(held);
+
+  // A link in the lock's place is not written through.
+  write_file(dir / "outside.txt", "keep me");
+  fs::create_symlink(dir / "outside.txt", client / "linked.lock");
+  result = apply({"--name", "linked"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Failed to take the update lock: Cannot open " +
+                            (client / "linked.lock").string() +
+                            ": Too many levels of symbolic links\n");
+  EXPECT_EQ(read_file(dir / "outside.txt"), "keep me");
+}
+
+// Two tools started together on one client: one may lose the lock and say so, and
+// nothing either installed is lost or damaged.
+TEST_F(ApplyTool, RacingAppliesLoseNothing) {
+  std::vector<fs::path> patches{dir / "one.thor", dir / "two.thor"};
+  write_patch(patches[0], {.files = {{"one.bin", incompressible(400000, 1)}}});
+  write_patch(patches[1], {.files = {{"two.bin", incompressible(400000, 2)}}});
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const bool in_place = round % 2 == 0;
+    write_grf(archive, {{"old.txt", "old"}});
+    std::vector<pid_t> children;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+      std::vector<std::string> argv{ORMLYN_TOOL_PATH, "apply"};
+      if (!in_place) argv.push_back("--rebuild");
+      argv.push_back(patches[i].string());
+      argv.push_back(client.string());
+      auto capture = (dir / ("err" + std::to_string(i))).string();
+      children.push_back(test_support::start_program(argv, "/dev/null", capture));
     }
-    EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
+    Contents expected{{"old.txt", "old"}};
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      int status = test_support::wait_program(children[i]);
+      auto err = read_file(dir / ("err" + std::to_string(i)));
+      if (status == 0) {
+        expected[i == 0 ? "one.bin" : "two.bin"] =
+            incompressible(400000, static_cast<std::uint32_t>(i + 1));
+      } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err, "Failed to take the update lock: the file is already locked\n");
+      }
+    }
+    EXPECT_EQ(grf_contents(archive), expected);
+  }
+}
+
+// A linked archive is updated only where the link leads inside the client directory,
+// and a link planted in a work file's place is never written through.
+TEST_F(GrfInstall, FollowsArchiveLinksOnlyInsideTheClientDirectory) {
+  write_patch(patch_path, {.files = {{"x.txt", "x"}}});
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    fs::remove_all(client);
+    fs::create_directories(client / "archives");
+    write_grf(client / "archives" / "real.grf", {{"old.txt", "old"}});
+    fs::create_symlink("archives/real.grf", archive);
+    write_grf(dir / "outside.grf", {{"old.txt", "old"}});
+    const auto outside_before = read_file(dir / "outside.grf");
+    fs::create_symlink(dir / "outside.grf", client / "outside.grf");
+    fs::create_symlink(dir / "planted", client / "archives" / "real.grf.rebuild");
+
+    PatcherConfiguration configuration;
+    configuration.client.default_grf_name = "data.grf";
+    configuration.patching.in_place = mode.in_place;
+    auto applied = apply_patch(patch_path, configuration, client);
+    ASSERT_TRUE(applied) << applied.error().joined();
+    EXPECT_TRUE(fs::is_symlink(archive));
+    EXPECT_EQ(grf_contents(client / "archives" / "real.grf"),
+              (Contents{{"old.txt", "old"}, {"x.txt", "x"}}));
+    EXPECT_FALSE(fs::exists(dir / "planted"));
+
+    configuration.client.default_grf_name = "outside.grf";
+    configuration.patching.create_grf = true;
+    applied = apply_patch(patch_path, configuration, client);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().joined(),
+              "Archive name 'outside.grf' does not name a file inside the client directory");
+    EXPECT_EQ(read_file(dir / "outside.grf"), outside_before);
   }
 }
 

@@ -290,22 +290,22 @@ TEST_F(PatchingThreadTest, ACorruptArchiveNeverReachesTheClientWhenCheckingInteg
   EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}}));
 }
 
-TEST_F(PatchingThreadTest, WithoutTheIntegrityTestACorruptEntryGoesInAndTheArchiveStaysWhole) {
+TEST_F(PatchingThreadTest, WithoutTheIntegrityTestACorruptEntryIsRefusedBeforeTheMerge) {
   write_grf(grf_, {{"data\\a.txt", "a"}});
+  const auto before = test_support::read_file(grf_);
   publish_damaged_patch();
 
   start();
-  // Nothing checks the data: the damaged entry goes in as it came, and the archive
-  // stays whole around it.
-  EXPECT_EQ(
-      without_progress(run(StartUpdate{})),
-      (Events{"in progress", "patchingStatusDownloading(0, 1, 0)", "patchingStatusInstalling(0, 1)",
-              "patchingStatusInstalling(1, 1)", "patchingStatusReady()", "idle"}));
-  auto archive = grf_patch_fixture::value_or_throw(kolvex::GrfArchive::open(grf_));
-  std::set<std::string> names;
-  for (const kolvex::GrfFileEntry& entry : archive.entries()) names.emplace(entry.relative_path);
-  EXPECT_EQ(names, (std::set<std::string>{"data\\a.txt", "data\\big.bin"}));
-  EXPECT_EQ(cache(), R"({"last_patch_index":1})");
+  // The installation checks every entry before it writes: the damaged patch fails, the
+  // archive stays as it was and the cache does not name the patch.
+  auto events = without_progress(run(StartUpdate{}));
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[3],
+            "patchingStatusError(\"Failed to apply patches: Failed to apply patch 'bad.thor': "
+            "Patch entry 'data\\\\big.bin' is damaged: io error: corrupt deflate stream: "
+            "incorrect data check.\")");
+  EXPECT_EQ(test_support::read_file(grf_), before);
+  EXPECT_EQ(cache(), std::nullopt);
 }
 
 TEST_F(PatchingThreadTest, FortyPatchesDownloadAtMostThirtyTwoAtOnceAndInstallInOrder) {

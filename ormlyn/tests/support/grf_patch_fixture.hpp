@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,54 @@ inline void write_patch(const std::filesystem::path& path, const Patch& patch) {
   for (const auto& name : patch.removals) check(writer.add_removal(name));
   for (const auto& [name, content] : patch.files) check(writer.add_file(name, bytes_of(content)));
   check(writer.finish());
+}
+
+// One entry of a hand-made patch: its stored bytes as they go into the file, the size it
+// declares, and where its data lies (after the table, in order, when unset).
+struct RawEntry {
+  std::string name;
+  std::string stored;
+  std::uint32_t size = 0;
+  std::optional<std::uint32_t> offset;
+};
+
+inline std::string zlib_of(std::string_view content) {
+  auto stored = kolvex::deflate_stream(bytes_of(content), 1);
+  return {stored.begin(), stored.end()};
+}
+
+// A multiple-files patch with its table before the data, as some servers publish them:
+// header, table descriptor, table, then the stored bytes. Cutting such a file short
+// keeps it readable and loses the last entries' data.
+inline std::string raw_patch(bool use_grf_merging, const std::vector<RawEntry>& entries) {
+  auto u32 = [](std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  constexpr std::uint32_t table_at = 32 + 8;
+  constexpr std::uint32_t data_at = table_at + 4096;  // room for any test's table
+  std::string table;
+  std::string data;
+  for (const auto& entry : entries) {
+    table.push_back(static_cast<char>(entry.name.size()));
+    table += entry.name;
+    table.push_back(0);
+    u32(table, entry.offset.value_or(data_at + static_cast<std::uint32_t>(data.size())));
+    u32(table, static_cast<std::uint32_t>(entry.stored.size()));
+    u32(table, entry.size);
+    data += entry.stored;
+  }
+  std::string stored_table = zlib_of(table);
+  if (stored_table.size() > data_at - table_at) throw std::runtime_error("table too large");
+  std::string out = "ASSF (C) 2007 Qelvan DEV";
+  out.push_back(use_grf_merging ? 1 : 0);
+  u32(out, static_cast<std::uint32_t>(entries.size()));
+  out += std::string("\x30\x00", 2);
+  out.push_back(0);  // no target archive
+  u32(out, static_cast<std::uint32_t>(stored_table.size()));
+  u32(out, table_at);
+  out += stored_table;
+  out.resize(data_at, '\0');
+  return out + data;
 }
 
 }  // namespace grf_patch_fixture

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -92,6 +93,41 @@ TEST(ConfigTool, FailuresPrintTheJoinedChainAlone) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "broken.cfg"));
+}
+
+// Files and documents far larger than any configuration are refused before they can
+// take the process's memory: a sparse 300 GB file, and a small document whose aliases
+// name one 1 MiB string 40 times.
+TEST(ConfigTool, RefusesWhatWouldNotFitInMemory) {
+  test_support::TempDir dir;
+  auto huge = dir / "huge.cfg";
+  test_support::write_file(huge, "");
+  std::filesystem::resize_file(huge, std::uint64_t{300} << 30);
+  std::string list = "[&big " + std::string(1 << 20, 'x');
+  for (int i = 0; i < 40; ++i) list += ", *big";
+  list += "]";
+  std::string aliases = yaml;
+  aliases.replace(aliases.find("[\"-1rag1\", \"two words\"]"), 23, list);
+  test_support::write_file(dir / "aliases.yaml", aliases);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{tool, "config", "open", huge.string()},
+       "Cannot read " + huge.string() +
+           ": the file holds 322122547200 bytes, more than the 64 MiB allowed\n"},
+      {{tool, "config", "seal", huge.string(), (dir / "out.cfg").string()},
+       "Cannot read " + huge.string() +
+           ": the file holds 322122547200 bytes, more than the 64 MiB allowed\n"},
+      {{tool, "config", "seal", (dir / "aliases.yaml").string(), (dir / "out.cfg").string()},
+       "Invalid configuration: the document expands to more than 16 MiB through its aliases\n"},
+  };
+  for (const auto& test : cases) {
+    auto run = run_program(test.arguments);
+    EXPECT_EQ(run.exit_status, 1) << test.error;
+    EXPECT_EQ(run.err, test.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.cfg"));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -131,36 +133,83 @@ TEST_F(UpdateToolTest, PrintsThePageCallsAndExitsWithTheOutcome) {
             "patchingStatusError(\"None of the patch servers are available at the moment\")\n");
 }
 
-TEST_F(UpdateToolTest, InterruptCancelsTheDownload) {
-  configure("ormlyn");
-  host_.add_slow("slow.thor");
-  host_.publish("1 slow.thor\n");
-  const auto out = dir_ / "out";
+// Starts `ormlyn-tool update` on the client with its standard output into `out`.
+pid_t start_update(const std::string& client, const fs::path& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<std::string> arguments{tool, "update", client_.string()};
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> arguments{tool, "update", client};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start the tool");
+  return child;
+}
 
-  EXPECT_TRUE(eventually([&] { return host_.slow_started() > 0; }));
-  ::kill(child, SIGINT);
+// Waits for the child (at most 20 s, then kills it); its wait status.
+int wait_for_end(pid_t child) {
   int status = 0;
-  const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) {
+  if (!eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(without_progress(read_file(out)),
-            "patchingStatusDownloading(0, 1, 0)\npatchingStatusError(\"Patching was canceled\")\n");
-  EXPECT_EQ(cache("ormlyn"), "");
+  return status;
+}
+
+// Ctrl-C and a SIGTERM from the system cancel the update as Cancel does: the
+// temporary directory goes (TearDown checks) and nothing is recorded.
+TEST_F(UpdateToolTest, InterruptCancelsTheDownload) {
+  configure("ormlyn");
+  host_.add_slow("slow.thor");
+  host_.publish("1 slow.thor\n");
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const auto out = dir_ / "out";
+    const int started = host_.slow_started();
+    pid_t child = start_update(client_.string(), out);
+    EXPECT_TRUE(eventually([&] { return host_.slow_started() > started; }));
+    ::kill(child, signal);
+    const int status = wait_for_end(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(without_progress(read_file(out)),
+              "patchingStatusDownloading(0, 1, 0)\npatchingStatusError(\"Patching was "
+              "canceled\")\n");
+    EXPECT_EQ(cache("ormlyn"), "");
+    EXPECT_TRUE(fs::is_empty(tmp_));
+  }
+}
+
+// An update killed outright leaves its directory; the next update removes it, and
+// leaves alone a directory whose update still runs and one that is not an update's.
+TEST_F(UpdateToolTest, RemovesDirectoriesOfKilledUpdates) {
+  configure("ormlyn");
+  host_.add_slow("slow.thor");
+  host_.publish("1 slow.thor\n");
+  pid_t child = start_update(client_.string(), dir_ / "out");
+  EXPECT_TRUE(eventually([&] { return host_.slow_started() > 0; }));
+  ::kill(child, SIGKILL);
+  wait_for_end(child);
+  ASSERT_FALSE(fs::is_empty(tmp_));
+
+  fs::create_directories(tmp_ / "ormlyn-update-running");
+  write_file(tmp_ / "ormlyn-update-running" / ".owner.lock", "");
+  int held = ::open((tmp_ / "ormlyn-update-running" / ".owner.lock").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  fs::create_directories(tmp_ / "ormlyn-update-unknown");
+
+  host_.publish("");
+  auto updated = run_program({tool, "update", client_.string()});
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp_)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"ormlyn-update-running", "ormlyn-update-unknown"}));
+  ::close(held);
+  fs::remove_all(tmp_ / "ormlyn-update-running");
+  fs::remove_all(tmp_ / "ormlyn-update-unknown");
 }
 
 TEST_F(UpdateToolTest, APatchReplacingTheRunningExecutableRestartsIt) {

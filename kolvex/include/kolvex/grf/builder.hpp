@@ -96,8 +96,14 @@ class GrfArchiveBuilder {
 
   // Writes the table, syncs, writes the header, syncs. Runs once; later calls do
   // nothing. After a failure the file keeps its previous header (the zero placeholder
-  // of a new archive). Adding entries after this is refused.
+  // of a new archive); a crash-safe update that fails before its header is written is
+  // given up as abandon() does. Adding entries after this is refused.
   [[nodiscard]] Result<void> finish();
+  // Gives up a crash-safe update: nothing it wrote is listed, so the header and table
+  // on disk stay, and the file is cut back to the length it had when the update began;
+  // the archive is then byte for byte as it was. Other builders write no table. Later
+  // calls of finish() and abandon() do nothing.
+  [[nodiscard]] Result<void> abandon();
 
   const Entries& entries() const noexcept { return entries_; }
   const AvailableChunkList& chunks() const noexcept { return chunks_; }
@@ -116,7 +122,10 @@ class GrfArchiveBuilder {
   [[nodiscard]] Result<void> release_region(std::uint64_t offset, std::uint64_t size);
   // Where `length` stored bytes replacing `existing` (or a new entry, when null) go.
   [[nodiscard]] Result<std::uint64_t> place(const GenericFileEntry* existing, std::uint32_t length);
-  [[nodiscard]] Result<void> write_table_and_header();
+  // Writes and syncs the table block; its offset as the header stores it.
+  [[nodiscard]] Result<std::uint32_t> write_table();
+  [[nodiscard]] Result<void> write_header(std::uint32_t table_offset);
+  [[nodiscard]] Result<void> cut_back();
   // Lists `entry` at `position`, giving back the region of an entry it replaces.
   [[nodiscard]] Result<void> list_entry(std::string_view name, GenericFileEntry entry);
 
@@ -131,6 +140,8 @@ class GrfArchiveBuilder {
   // Crash-safe updates: offsets of the non-empty regions allocated by this update.
   // Every other region may still be listed by the table on disk.
   std::set<std::uint64_t> fresh_regions_;
+  // Crash-safe updates: the archive's length before the update.
+  std::uint64_t original_size_ = 0;
 };
 
 }  // namespace kolvex

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,10 +70,18 @@ class ThorArchive {
   // The decompressed content; its length must be the entry's size. An entry with
   // no stored bytes (a removal among them) has empty content.
   [[nodiscard]] Result<std::vector<std::uint8_t>> read_file_content(std::string_view name) const;
-  // Writes the decompressed content to `destination`, created or truncated.
+  // Writes the decompressed content to `destination`, created or truncated, a piece at
+  // a time: memory does not grow with the entry's size.
   [[nodiscard]] Result<void> extract_file(std::string_view name,
                                           const std::filesystem::path& destination) const;
-  // The stored zlib bytes, as they are in the archive.
+  // The same into `destination`, an open file, from its start.
+  [[nodiscard]] Result<void> extract_to(std::string_view name, File& destination) const;
+  // Whether the entry can be installed: its stored bytes all lie in the file and inflate
+  // to exactly its size ("Decompressed content is not as expected" otherwise, also for
+  // an entry that declares content but stores none). Keeps no content in memory.
+  [[nodiscard]] Result<void> check_entry(std::string_view name) const;
+  // The stored zlib bytes, as they are in the archive; an IoError when the file ends
+  // before them.
   [[nodiscard]] Result<std::vector<std::uint8_t>> read_stored_content(std::string_view name) const;
 
   // The checksums listed by the "data.integrity" entry, or nothing without one. An
@@ -93,8 +102,13 @@ class ThorArchive {
                                              std::uint64_t header_size);
   [[nodiscard]] Result<void> parse_multiple_files_entries(std::span<const std::uint8_t> table);
   [[nodiscard]] Result<const ThorFileEntry*> lookup(std::string_view name) const;
+  [[nodiscard]] Result<void> check_in_file(const ThorFileEntry& entry) const;
   [[nodiscard]] Result<std::vector<std::uint8_t>> read_stored(const ThorFileEntry& entry) const;
   [[nodiscard]] Result<std::vector<std::uint8_t>> inflate_entry(const ThorFileEntry& entry) const;
+  // Hands the entry's content to `sink` in pieces, in order.
+  [[nodiscard]] Result<void> stream_entry(
+      const ThorFileEntry& entry,
+      const std::function<Result<void>(std::span<const std::uint8_t>)>& sink) const;
 
   File file_{-1};
   std::uint64_t file_size_ = 0;  // at opening
