@@ -18,6 +18,7 @@
 #include "startup/command_line.hpp"
 #include "startup/logger.hpp"
 #include "startup/old_executable.hpp"
+#include "startup/termination.hpp"
 #include "ui/child_processes.hpp"
 #include "ui/run.hpp"
 #include "ui/ui_controller.hpp"
@@ -90,6 +91,7 @@ Result<void> run_launcher(const startup::CommandLine& line) {
 
   if (!check_web_engine(desktop)) return {};
 
+  startup::end_on_termination((*loop)->proxy());
   patcher::CommandQueue queue;
   ui::UiController controller((*loop)->proxy());
   auto thread = patcher::new_patching_thread(controller, *configuration, std::move(queue.receiver));
@@ -103,9 +105,8 @@ Result<void> run_launcher(const startup::CommandLine& line) {
     return ran;
   }
 
-  auto joined = thread.join();
-  if (!joined) return fail(std::move(joined.error()).context("Patching thread ran into an error"));
-  return {};
+  // join() words the thread's failure as start-up reports it.
+  return thread.join();
 }
 
 }  // namespace

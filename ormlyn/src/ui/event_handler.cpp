@@ -29,6 +29,7 @@ void handle_user_event(UiState& state, const UserEvent& event) {
                      state.exit_requested = true;
                    }
                  },
+                 [&](const user_event::TerminationRequested&) { state.exit_requested = true; },
              },
              event);
 }

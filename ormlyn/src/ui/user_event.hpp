@@ -26,9 +26,14 @@ struct PageMessage {
 struct ChildExited {
   bool operator==(const ChildExited&) const = default;
 };
+// The system asked the launcher to end (SIGTERM).
+struct TerminationRequested {
+  bool operator==(const TerminationRequested&) const = default;
+};
 }  // namespace user_event
 
-using UserEvent = std::variant<user_event::EvaluateScript, user_event::UpdateInProgress,
-                               user_event::PageMessage, user_event::ChildExited>;
+using UserEvent =
+    std::variant<user_event::EvaluateScript, user_event::UpdateInProgress, user_event::PageMessage,
+                 user_event::ChildExited, user_event::TerminationRequested>;
 
 }  // namespace ormlyn::ui

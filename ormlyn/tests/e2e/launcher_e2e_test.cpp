@@ -75,6 +75,9 @@ class LauncherRun {
     if (!eventually([&] { return !running(); }, budget)) return -2;
     return status_;
   }
+  void signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
   std::string out() const { return read_file(capture_ / "out"); }
   std::string err() const { return read_file(capture_ / "err"); }
 
@@ -182,6 +185,23 @@ TEST_F(LauncherTest, StartUpdateDuringAnUpdateIsAnsweredOnce) {
   EXPECT_EQ(run->wait(), 0) << run->err();
   const auto calls = page_.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "notificationInProgress()"), 1);
+}
+
+TEST_F(LauncherTest, TerminationCancelsTheUpdateAndEnds) {
+  configure();
+  host_.add_slow("slow.thor");
+  host_.publish("1 slow.thor\n");
+  const fs::path temporary = dir_ / "tmp";
+  fs::create_directories(temporary);
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  auto run = start();
+  ::unsetenv("TMPDIR");
+  page_.send("start_update");
+  ASSERT_TRUE(page_.wait_for("patchingStatusDownloading(0, 1, 0)")) << run->err();
+  ASSERT_FALSE(fs::is_empty(temporary));
+  run->signal(SIGTERM);
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  EXPECT_TRUE(fs::is_empty(temporary)) << "the update's directory was left behind";
 }
 
 TEST_F(LauncherTest, LoginHandsTheCredentialsToTheGameAndEnds) {

@@ -34,6 +34,12 @@ TEST_F(EventHandlerTest, CloseWhileChildrenRunHidesUntilTheLastEnds) {
   EXPECT_EQ(sent(), std::vector<PatcherCommand>{patcher::Quit{}});
 }
 
+TEST_F(EventHandlerTest, TerminationEndsTheLoopEvenWhileChildrenRun) {
+  running_ = 1;
+  EXPECT_EQ(post(user_event::TerminationRequested{}), ControlFlow::Exit);
+  EXPECT_EQ(sent(), std::vector<PatcherCommand>{patcher::Quit{}});
+}
+
 TEST_F(EventHandlerTest, ReopenShowsTheWindowAndKeepsTheLauncherAfterTheChildren) {
   running_ = 1;
   handle_event(state(), platform::CloseRequested{});
