@@ -2,14 +2,17 @@
 // would, without a window. Standard output carries the page calls the window would
 // run, one per line; SIGINT cancels the update.
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
-#include <ctime>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -58,32 +61,57 @@ class PageCallPrinter : public StatusSink {
   std::optional<int> exit_status_;
 };
 
-// Turns SIGINT into CancelUpdate until stopped. SIGINT must be blocked in every
-// thread, so it is blocked before any thread starts.
+// Turns SIGINT into CancelUpdate until destroyed. SIGINT must be blocked in every
+// thread, so it is blocked before any thread starts. The watcher sleeps until the
+// signal arrives on its signalfd or its end is asked for on its eventfd: the tool
+// exits as soon as the outcome is printed, with no poll interval to wait out.
 class InterruptWatcher {
  public:
-  explicit InterruptWatcher(CommandSender sender)
-      : thread_([this, sender = std::move(sender)]() mutable { watch(sender); }) {}
+  static Result<std::unique_ptr<InterruptWatcher>> create(CommandSender sender,
+                                                          const sigset_t& interrupt) {
+    std::unique_ptr<InterruptWatcher> watcher(new InterruptWatcher);
+    watcher->interrupt_fd_ = ::signalfd(-1, &interrupt, SFD_CLOEXEC);
+    watcher->stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (watcher->interrupt_fd_ < 0 || watcher->stop_fd_ < 0) {
+      return fail(Error(std::strerror(errno)).context("Failed to watch for Ctrl-C"));
+    }
+    watcher->thread_ = std::thread(
+        [self = watcher.get(), sender = std::move(sender)]() mutable { self->watch(sender); });
+    return watcher;
+  }
+  InterruptWatcher(const InterruptWatcher&) = delete;
+  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
   ~InterruptWatcher() {
-    stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_fd_, &one, sizeof one);
+      thread_.join();
+    }
+    if (interrupt_fd_ >= 0) ::close(interrupt_fd_);
+    if (stop_fd_ >= 0) ::close(stop_fd_);
   }
 
  private:
+  InterruptWatcher() = default;
+
   void watch(CommandSender& sender) {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    const timespec poll{0, 100'000'000};
-    while (!stop_) {
-      if (sigtimedwait(&interrupt, nullptr, &poll) == SIGINT) {
+    pollfd watched[] = {{interrupt_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(watched, std::size(watched), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      signalfd_siginfo received;
+      if (::read(interrupt_fd_, &received, sizeof received) == sizeof received) {
         std::cerr << "Interrupted: cancelling the update\n";
         (void)sender.try_send(CancelUpdate{});
       }
     }
   }
 
-  std::atomic<bool> stop_ = false;
+  int interrupt_fd_ = -1;
+  int stop_fd_ = -1;
   std::thread thread_;
 };
 
@@ -117,19 +145,21 @@ int run_update(const UpdateOptions& options) {
 
   PageCallPrinter printer;
   CommandQueue queue;
+  auto watcher = InterruptWatcher::create(queue.sender, interrupt);
+  if (!watcher) {
+    std::cerr << watcher.error().joined() << '\n';
+    return 1;
+  }
   auto thread = new_patching_thread(printer, std::move(*configuration), std::move(queue.receiver),
                                     options.name);
-  int status = 1;
-  {
-    InterruptWatcher watcher(queue.sender);
-    if (manual.empty()) {
-      (void)queue.sender.send(StartUpdate{});
-    } else {
-      (void)queue.sender.send(ManualPatch{manual});
-    }
-    status = printer.wait_for_outcome();
-    (void)queue.sender.try_send(Quit{});
+  if (manual.empty()) {
+    (void)queue.sender.send(StartUpdate{});
+  } else {
+    (void)queue.sender.send(ManualPatch{manual});
   }
+  const int status = printer.wait_for_outcome();
+  (void)queue.sender.try_send(Quit{});
+  watcher->reset();
   if (auto ended = thread.join(); !ended) {
     std::cerr << ended.error().joined() << '\n';
     return 1;

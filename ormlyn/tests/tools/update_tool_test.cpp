@@ -93,6 +93,34 @@ class UpdateToolTest : public ::testing::Test {
     return fs::exists(path) ? read_file(path) : "";
   }
 
+  // Starts `ormlyn-tool update` on the client with its output going to `out`; the
+  // process id, or -1.
+  pid_t start_update(const fs::path& out) const {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
+    std::vector<std::string> arguments{tool, "update", client_.string()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+  }
+  // The child's wait status once it has exited. One still running after 20 s fails the
+  // test and is killed.
+  static int wait_for_exit(pid_t child) {
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the tool did not exit";
+    return status;
+  }
+
   test_support::TempDir dir_;
   fs::path tmp_ = dir_ / "tmp";
   fs::path client_ = dir_ / "client";
@@ -136,31 +164,31 @@ TEST_F(UpdateToolTest, InterruptCancelsTheDownload) {
   host_.add_slow("slow.thor");
   host_.publish("1 slow.thor\n");
   const auto out = dir_ / "out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<std::string> arguments{tool, "update", client_.string()};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = start_update(out);
+  ASSERT_GT(child, 0);
 
   EXPECT_TRUE(eventually([&] { return host_.slow_started() > 0; }));
   ::kill(child, SIGINT);
-  int status = 0;
-  const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended);
+  const int status = wait_for_exit(child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(without_progress(read_file(out)),
             "patchingStatusDownloading(0, 1, 0)\npatchingStatusError(\"Patching was canceled\")\n");
   EXPECT_EQ(cache("ormlyn"), "");
+}
+
+TEST_F(UpdateToolTest, ExitsOnceTheOutcomeIsPrinted) {
+  configure("ormlyn");
+  host_.publish("");  // nothing to fetch
+  const auto out = dir_ / "out";
+  const pid_t child = start_update(out);
+  ASSERT_GT(child, 0);
+  const int status = wait_for_exit(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(out),
+            "patchingStatusDownloading(0, 0, 0)\npatchingStatusInstalling(0, 0)\n"
+            "patchingStatusReady()\n");
 }
 
 TEST_F(UpdateToolTest, APatchReplacingTheRunningExecutableRestartsIt) {
