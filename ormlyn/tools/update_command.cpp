@@ -9,7 +9,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -59,35 +58,44 @@ class PageCallPrinter : public StatusSink {
 };
 
 // SIGINT and SIGTERM end an update the way Cancel does, so that its temporary
-// directory goes and the lock is released.
-sigset_t cancelling_signals() {
+// directory goes and the lock is released. SIGUSR1 only wakes the watcher to end it.
+sigset_t watched_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   return signals;
 }
 
-// Turns the cancelling signals into CancelUpdate until stopped. They must be blocked
-// in every thread, so they are blocked before any thread starts.
+// Turns the cancelling signals into CancelUpdate until destroyed. They must be blocked
+// in every thread, so they are blocked before any thread starts. The watcher sleeps in
+// sigwait and is ended by a SIGUSR1 sent to it alone: the tool exits as soon as the
+// outcome is printed, with no poll interval to wait out.
 class InterruptWatcher {
  public:
   explicit InterruptWatcher(CommandSender sender)
       : thread_([this, sender = std::move(sender)]() mutable { watch(sender); }) {}
+  InterruptWatcher(const InterruptWatcher&) = delete;
+  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
   ~InterruptWatcher() {
     stop_ = true;
+    ::pthread_kill(thread_.native_handle(), SIGUSR1);
     thread_.join();
   }
 
  private:
   void watch(CommandSender& sender) {
-    const sigset_t signals = cancelling_signals();
-    const timespec poll{0, 100'000'000};
-    while (!stop_) {
-      if (sigtimedwait(&signals, nullptr, &poll) > 0) {
-        std::cerr << "Interrupted: cancelling the update\n";
-        (void)sender.try_send(CancelUpdate{});
+    const sigset_t signals = watched_signals();
+    for (;;) {
+      int received = 0;
+      if (::sigwait(&signals, &received) != 0) continue;
+      if (received == SIGUSR1) {
+        if (stop_) return;
+        continue;
       }
+      std::cerr << "Interrupted: cancelling the update\n";
+      (void)sender.try_send(CancelUpdate{});
     }
   }
 
@@ -118,7 +126,7 @@ int run_update(const UpdateOptions& options) {
     return 1;
   }
 
-  const sigset_t signals = cancelling_signals();
+  const sigset_t signals = watched_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   PageCallPrinter printer;

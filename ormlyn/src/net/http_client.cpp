@@ -23,7 +23,8 @@ void global_init() {
 HttpTransfer::HttpTransfer(std::unique_ptr<CURL, EasyDeleter> easy, std::string url)
     : easy_(std::move(easy)), url_(std::move(url)) {}
 
-Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(HttpMethod method, const Url& url) {
+Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(HttpMethod method, const Url& url,
+                                                           const HttpLimits& limits) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail("Failed to create an HTTP request");
@@ -44,6 +45,9 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(HttpMethod method, co
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_PROXY, "");
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, limits.minimum_speed);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
   if (method == HttpMethod::Head) set(CURLOPT_NOBODY, 1L);
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   return transfer;

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -21,6 +22,7 @@
 
 #include "base/completion.hpp"
 #include "base/error.hpp"
+#include "net/http_limits.hpp"
 #include "net/socket_set.hpp"
 #include "net/url.hpp"
 
@@ -46,8 +48,8 @@ enum class BodyAction {
 
 // One request with the settings every request of the patcher uses: redirects
 // followed (at most 10, HTTP and HTTPS only), only HTTP and HTTPS URLs, no proxy
-// from the environment, no timeout. Lives on the runtime's thread; must outlive its
-// run on a client.
+// from the environment, the given limits and no overall timeout. Lives on the
+// runtime's thread; must outlive its run on a client.
 class HttpTransfer {
  public:
   // The body sink runs inside libcurl on the runtime's thread and must not call into
@@ -55,7 +57,8 @@ class HttpTransfer {
   using BodySink = std::function<BodyAction(std::string_view chunk)>;
 
   [[nodiscard]] static Result<std::unique_ptr<HttpTransfer>> create(HttpMethod method,
-                                                                    const Url& url);
+                                                                    const Url& url,
+                                                                    const HttpLimits& limits);
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
   ~HttpTransfer();
@@ -122,11 +125,17 @@ class HttpClient {
   // (the removal then happens right after libcurl returns).
   void stop(HttpTransfer& transfer);
 
-  // start() as an Asio operation. Signature: void(CURLcode).
+  // start() as an Asio operation. Signature: void(CURLcode). Cancellation through
+  // the handler's slot stops the transfer, which then completes with
+  // CURLE_ABORTED_BY_CALLBACK.
   template <class CompletionToken>
   auto async_perform(HttpTransfer& transfer, CompletionToken&& token) {
     return asio::async_initiate<CompletionToken, void(CURLcode)>(
         [this, &transfer](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          if (slot.is_connected()) {
+            slot.assign([this, &transfer](asio::cancellation_type) { stop(transfer); });
+          }
           start(transfer, completion_callback(std::move(handler), executor_));
         },
         token);

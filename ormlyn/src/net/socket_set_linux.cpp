@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "net/socket_set.hpp"
 
@@ -14,12 +13,6 @@ Result<SocketSet> SocketSet::create() {
   const int fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return fail(std::generic_category().message(errno));
   return SocketSet(fd);
-}
-
-SocketSet::SocketSet(SocketSet&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-SocketSet::~SocketSet() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 bool SocketSet::watch(int fd, bool read, bool write) {

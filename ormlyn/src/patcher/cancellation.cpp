@@ -27,4 +27,12 @@ asio::awaitable<StepError> wait_for_cancellation(CommandReceiver& receiver) {
   co_return StepError::failed("Unexpected command received");
 }
 
+asio::awaitable<StepError> wait_for_cancel_command(CommandReceiver& receiver) {
+  for (;;) {
+    auto command = co_await async_receive(receiver, asio::use_awaitable);
+    if (!command) co_return StepError::failed(channel_closed_message);
+    if (cancels(*command)) co_return StepError::canceled();
+  }
+}
+
 }  // namespace ormlyn::patcher

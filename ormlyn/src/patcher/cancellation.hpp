@@ -39,4 +39,9 @@ inline constexpr const char* canceled_message = "Patching was canceled";
 // step with the awaitable operators; the losing wait leaves the queue untouched.
 asio::awaitable<StepError> wait_for_cancellation(CommandReceiver& receiver);
 
+// The same race partner for a step during which StartUpdate and ManualPatch are
+// dropped, as the checks between steps drop them: resolves only with a cancel
+// (Canceled) or a closed queue (Failed with channel_closed_message).
+asio::awaitable<StepError> wait_for_cancel_command(CommandReceiver& receiver);
+
 }  // namespace ormlyn::patcher

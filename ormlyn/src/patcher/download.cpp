@@ -311,7 +311,8 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
 
 // Fetches patches one after another until none is left or the step stops.
 asio::awaitable<void> transfer_loop(std::shared_ptr<Job> job) {
-  auto transfer = HttpTransfer::create(HttpMethod::Get, job->step().patch_url);
+  auto transfer = HttpTransfer::create(HttpMethod::Get, job->step().patch_url,
+                                       job->step().settings.http_limits);
   if (!transfer) {
     job->fail(std::move(transfer.error()));
     co_return;

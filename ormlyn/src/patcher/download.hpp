@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "kolvex/thor/patch_list.hpp"
+#include "net/http_limits.hpp"
 #include "net/url.hpp"
 #include "patcher/cancellation.hpp"
 #include "patcher/command_queue.hpp"
@@ -40,6 +41,7 @@ struct DownloadSettings {
   // Run on every file when set (patching.check_integrity); the THOR check in
   // production, anything in tests.
   IntegrityCheck integrity_check;
+  HttpLimits http_limits = {};
 };
 
 // What one download step works on. The references must outlive the step.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -11,11 +12,45 @@
 
 namespace ormlyn::patcher {
 
-asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(const Url& plist_url) {
+namespace {
+
+bool canceled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+// The selection's walk; the race against the queue is select_patch_server's.
+asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchServerInfo> servers,
+                                                        const std::optional<std::string>& preferred,
+                                                        CommandReceiver& receiver,
+                                                        const HttpLimits& limits) {
+  if (preferred) {
+    for (const auto& server : servers) {
+      if (server.name != *preferred) continue;
+      if (auto source = co_await probe_patch_server(server, limits)) co_return source;
+      break;
+    }
+  }
+  for (const auto& server : servers) {
+    // A probe stopped by a lost race fails like any other: no further probe starts.
+    if (canceled(co_await asio::this_coro::cancellation_state)) co_return fail(canceled_message);
+    switch (process_incoming_commands(receiver)) {
+      case IncomingCommands::CancelRequested: co_return fail(canceled_message);
+      case IncomingCommands::ChannelClosed: co_return fail(channel_closed_message);
+      case IncomingCommands::GoOn: break;
+    }
+    if (auto source = co_await probe_patch_server(server, limits)) co_return source;
+  }
+  co_return fail("None of the patch servers are available at the moment");
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
+    const Url& plist_url, const HttpLimits& limits) {
   const auto get_failed = [](Error e) { return fail(std::move(e).context("Failed to GET URL")); };
   auto client = HttpClient::create(co_await asio::this_coro::executor);
   if (!client) co_return get_failed(std::move(client.error()));
-  auto transfer = HttpTransfer::create(HttpMethod::Get, plist_url);
+  auto transfer = HttpTransfer::create(HttpMethod::Get, plist_url, limits);
   if (!transfer) co_return get_failed(std::move(transfer.error()));
   if (auto added = (*transfer)->add_header("Accept: */*"); !added) {
     co_return get_failed(std::move(added.error()));
@@ -48,13 +83,14 @@ asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(con
   co_return kolvex::patch_list_from_string(decode_text(body, t.content_type()));
 }
 
-asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server) {
+asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,
+                                                        const HttpLimits& limits) {
   auto plist_url = Url::parse(server.plist_url);
   if (!plist_url) co_return fail("Failed to parse 'plist_url'");
   auto patch_url = Url::parse(server.patch_url);
   if (!patch_url) co_return fail("Failed to parse 'patch_url'");
 
-  auto list = co_await fetch_patch_list(*plist_url);
+  auto list = co_await fetch_patch_list(*plist_url, limits);
   if (!list) co_return fail(std::move(list.error()).context("Failed to retrieve the patch list"));
 
   if (!list->empty()) {
@@ -65,7 +101,7 @@ asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& s
     };
     auto client = HttpClient::create(co_await asio::this_coro::executor);
     if (!client) co_return head_failed(std::move(client.error()));
-    auto transfer = HttpTransfer::create(HttpMethod::Head, *first);
+    auto transfer = HttpTransfer::create(HttpMethod::Head, *first, limits);
     if (!transfer) co_return head_failed(std::move(transfer.error()));
     const CURLcode code = co_await (*client)->async_perform(**transfer, asio::use_awaitable);
     if (code != CURLE_OK) co_return head_failed(Error((*transfer)->error_message(code)));
@@ -79,23 +115,13 @@ asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& s
 
 asio::awaitable<Result<PatchSource>> select_patch_server(
     std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
-    CommandReceiver& receiver) {
-  if (preferred) {
-    for (const auto& server : servers) {
-      if (server.name != *preferred) continue;
-      if (auto source = co_await probe_patch_server(server)) co_return source;
-      break;
-    }
-  }
-  for (const auto& server : servers) {
-    switch (process_incoming_commands(receiver)) {
-      case IncomingCommands::CancelRequested: co_return fail(canceled_message);
-      case IncomingCommands::ChannelClosed: co_return fail(channel_closed_message);
-      case IncomingCommands::GoOn: break;
-    }
-    if (auto source = co_await probe_patch_server(server)) co_return source;
-  }
-  co_return fail("None of the patch servers are available at the moment");
+    CommandReceiver& receiver, const HttpLimits& limits) {
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (wait_for_cancel_command(receiver) ||
+                           walk_patch_servers(servers, preferred, receiver, limits));
+  if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
+  const StepError& stopped = std::get<0>(outcome);
+  co_return fail(stopped.kind == StepError::Kind::Canceled ? canceled_message : stopped.message);
 }
 
 }  // namespace ormlyn::patcher

@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "config/configuration.hpp"
 #include "kolvex/thor/patch_list.hpp"
+#include "net/http_limits.hpp"
 #include "net/url.hpp"
 #include "patcher/command_queue.hpp"
 
@@ -28,17 +29,21 @@ inline constexpr std::size_t max_patch_list_size = 64 * 1024 * 1024;
 // GETs the list with "Accept: */*" and parses its text, decoded by the response's
 // charset or byte-order mark. Runs on the calling coroutine's executor with a client
 // of its own.
-asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(const Url& plist_url);
+asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
+    const Url& plist_url, const HttpLimits& limits);
 
 // Fetches the server's list and, when it is not empty, HEADs the first patch.
-asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server);
+asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,
+                                                        const HttpLimits& limits);
 
-// The preferred server (by exact name) without a cancellation check, then every
-// server in order with a check before each probe. Failures of single probes are
-// dropped; the outcome is the first usable server, "Patching was canceled",
-// "Channel was closed" or "None of the patch servers are available at the moment".
+// The preferred server (by exact name), then every server in order with a check
+// before each probe. Failures of single probes are dropped; the outcome is the first
+// usable server, "Patching was canceled", "Channel was closed" or "None of the patch
+// servers are available at the moment". The whole selection is raced against the
+// command queue: a cancel ends it at once, the request in flight included, while
+// StartUpdate and ManualPatch are dropped.
 asio::awaitable<Result<PatchSource>> select_patch_server(
     std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
-    CommandReceiver& receiver);
+    CommandReceiver& receiver, const HttpLimits& limits);
 
 }  // namespace ormlyn::patcher

@@ -27,7 +27,8 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
     const PatchingJob& job) {
   // Named before awaiting: g++ 12 destroys a temporary inside co_await twice.
   auto selection = select_patch_server(job.configuration.web.patch_servers,
-                                       job.configuration.web.preferred_patch_server, job.receiver);
+                                       job.configuration.web.preferred_patch_server, job.receiver,
+                                       job.http_limits);
   auto source = co_await std::move(selection);
   if (!source) co_return fail(source.error());
 
@@ -41,7 +42,7 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
   }
 
   job.report(patching_status::DownloadInProgress{0, patches.size(), 0});
-  DownloadSettings settings;
+  DownloadSettings settings{.http_limits = job.http_limits};
   if (job.configuration.patching.check_integrity) settings.integrity_check = check_thor_integrity;
   DownloadStep step{std::move(patches), source->patch_url, directory->path(),
                     job.workers,        job.status,        std::move(settings)};

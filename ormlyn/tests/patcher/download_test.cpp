@@ -41,6 +41,7 @@ class DownloadTest : public ::testing::Test {
     directory_.emplace(std::move(*directory));
   }
   void TearDown() override {
+    released_ = true;
     directory_.reset();
     EXPECT_TRUE(fs::is_empty(tmp_.path())) << "something was left in the temporary location";
     if (old_tmpdir_) {
@@ -74,6 +75,14 @@ class DownloadTest : public ::testing::Test {
     });
   }
 
+  // Holds a handler until the test ends (or 20 s pass): a server that stopped sending.
+  void stall() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!released_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   DownloadStep step(std::vector<ThorPatchInfo> patches, DownloadSettings settings = {}) {
     return {std::move(patches), patch_url_, directory_->path(),
             workers_,           status_,    std::move(settings)};
@@ -102,6 +111,7 @@ class DownloadTest : public ::testing::Test {
   std::optional<TempDirectory> directory_;
   std::atomic<int> slow_started_ = 0;
   std::atomic<int> slow_dropped_ = 0;
+  std::atomic<bool> released_ = false;
   TestServer server_;  // last, so it stops before what its handlers use goes away
   Url patch_url_ = *Url::parse(server_.url("/patches/"));
 };
@@ -222,6 +232,39 @@ TEST_F(DownloadTest, FailuresCarryTheirMessages) {
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().message.starts_with("Failed to download file 'fine.thor': "))
       << unreachable.error().message;
+}
+
+TEST_F(DownloadTest, StalledTransfersFailWithinTheLimits) {
+  server_->Get("/patches/silent.thor",
+               [this](const httplib::Request&, httplib::Response&) { stall(); });
+  server_->Get("/patches/headers.thor", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this](std::size_t, httplib::DataSink&) {
+                                       stall();
+                                       return false;
+                                     });
+  });
+  server_->Get("/patches/half.thor", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream",
+                             [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               sink.write(std::string(500, 'x').data(), 500);
+                               stall();
+                               return false;
+                             });
+  });
+  serve("fine.thor", "fine");
+  // Short enough for a test; the defaults would take 30 s per case.
+  const DownloadSettings settings{.http_limits = {.connect_timeout = std::chrono::milliseconds(500),
+                                                  .minimum_speed = 1,
+                                                  .stall_time = std::chrono::seconds(1)}};
+  for (const std::string name : {"silent.thor", "headers.thor", "half.thor"}) {
+    auto downloaded = download({{1, "fine.thor"}, {2, name}}, settings);
+    ASSERT_FALSE(downloaded) << name;
+    EXPECT_EQ(downloaded.error().kind, StepError::Kind::Failed);
+    EXPECT_TRUE(
+        downloaded.error().message.starts_with(fmt::format("Failed to download file '{}': ", name)))
+        << downloaded.error().message;
+  }
 }
 
 TEST_F(DownloadTest, TheFirstFailureStopsTheOtherTransfers) {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "patcher/apply_patches.hpp"
+#include "patcher/update_job.hpp"
 #include "process/restart.hpp"
 #include "support/update_fixture.hpp"
 #include "ui/page_call.hpp"
@@ -403,6 +404,77 @@ TEST_F(PatchingThreadTest, TheApplicationLoopSeesCommandsBetweenPatches) {
     EXPECT_EQ(cache(), c.applied
                            ? std::optional(fmt::format(R"({{"last_patch_index":{}}})", c.applied))
                            : std::nullopt);
+  }
+}
+
+// Each request of an update gives up on a server that stops sending, within the
+// job's limits; the update then reports its error as any other.
+TEST_F(PatchingThreadTest, AServerThatStopsSendingEndsTheUpdateWithAnError) {
+  // Handlers hold on until the test ends, or 20 s pass.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  const auto stall = [released] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!*released && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  testing::TestServer server;
+  const struct Release {
+    std::shared_ptr<std::atomic<bool>> released;
+    ~Release() { *released = true; }
+  } release{released};
+  server->Get("/(list|head|body)/plist.txt",
+              [stall](const httplib::Request& req, httplib::Response& res) {
+                if (req.matches[1] != "list") {
+                  res.set_content("1 a.thor\n", "text/plain");
+                  return;
+                }
+                res.set_content_provider(
+                    100, "text/plain", [stall](std::size_t, std::size_t, httplib::DataSink& sink) {
+                      sink.write("1 a.thor\n", 9);
+                      stall();
+                      return false;
+                    });
+              });
+  server->Get(
+      "/(head|body)/patches/a.thor", [stall](const httplib::Request& req, httplib::Response& res) {
+        if (req.matches[1] == "head") return stall();
+        if (req.method == "HEAD") return;
+        res.set_content_provider(100, "application/octet-stream",
+                                 [stall](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   sink.write("THOR", 4);
+                                   stall();
+                                   return false;
+                                 });
+      });
+  const HttpLimits limits{.connect_timeout = std::chrono::milliseconds(500),
+                          .minimum_speed = 1,
+                          .stall_time = std::chrono::seconds(1)};
+  const std::pair<std::string, std::string> cases[] = {
+      {"list", error_call("None of the patch servers are available at the moment")},
+      {"head", error_call("None of the patch servers are available at the moment")},
+      {"body",
+       "patchingStatusError(\"Failed to download patches: Failed to download file 'a.thor': "},
+  };
+  asio::thread_pool workers(1);
+  for (const auto& [stalled, error] : cases) {
+    const auto configuration =
+        client_configuration({"stalled", server.url("/" + stalled + "/plist.txt"),
+                              server.url("/" + stalled + "/patches/")});
+    CommandQueue queue;
+    EventLog log;
+    const PatchingJob job{log, configuration, queue.receiver, workers, "ormlyn", limits};
+    asio::io_context context;
+    // The default limits would outlast this budget.
+    auto update = [&job]() -> asio::awaitable<bool> {
+      co_await run_update_job(job);
+      co_return true;
+    };
+    testing::run_within(context, update(), std::chrono::seconds(10));
+    const auto events = log.wait_for(0, job_ended);
+    ASSERT_GE(events.size(), 2u) << stalled;
+    EXPECT_TRUE(events[events.size() - 2].starts_with(error)) << events[events.size() - 2];
+    EXPECT_EQ(events.back(), "idle");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "support/patcher_test_support.hpp"
 
@@ -32,14 +33,27 @@ class PatchServerTest : public ::testing::Test {
   }
 
   Result<PatchSource> select(const std::vector<PatchServerInfo>& servers,
-                             std::optional<std::string> preferred = std::nullopt) {
-    return run_within(context_, select_patch_server(servers, preferred, queue_.receiver));
+                             std::optional<std::string> preferred = std::nullopt,
+                             const HttpLimits& limits = {}) {
+    return run_within(context_, select_patch_server(servers, preferred, queue_.receiver, limits),
+                      std::chrono::seconds(10));
   }
 
+  // Holds a handler until the test ends (or 20 s pass): a server that stopped answering.
+  void stall() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!released_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~PatchServerTest() override { released_ = true; }
+
   asio::io_context context_;
+  std::atomic<bool> released_ = false;
   TestServer server_;
   CommandQueue queue_;
   std::atomic<int> heads_ = 0;
+  std::atomic<int> requests_ = 0;
 };
 
 TEST_F(PatchServerTest, FetchesTheListWithAnyAcceptAndDecodesItsCharset) {
@@ -72,7 +86,7 @@ TEST_F(PatchServerTest, FetchesTheListWithAnyAcceptAndDecodesItsCharset) {
       accept = req.get_header_value("Accept");
       res.set_content(c.body, c.content_type.c_str());
     });
-    auto list = run_within(context_, fetch_patch_list(*Url::parse(server_.url(path))));
+    auto list = run_within(context_, fetch_patch_list(*Url::parse(server_.url(path)), {}));
     ASSERT_TRUE(list) << list.error().joined();
     EXPECT_EQ(*list, (std::vector<ThorPatchInfo>{{1, c.file_name}})) << c.content_type;
     EXPECT_EQ(accept, "*/*");
@@ -101,7 +115,7 @@ TEST_F(PatchServerTest, ListFailuresCarryTheirMessages) {
       {"ftp://127.0.0.1/plist.txt", "Failed to GET URL"},
   };
   for (const auto& [url, message] : cases) {
-    auto list = run_within(context_, fetch_patch_list(*Url::parse(url)));
+    auto list = run_within(context_, fetch_patch_list(*Url::parse(url), {}));
     ASSERT_FALSE(list) << url;
     EXPECT_EQ(list.error().message(), message) << url << ": " << list.error().joined();
   }
@@ -112,18 +126,18 @@ TEST_F(PatchServerTest, ProbeHeadsTheFirstPatchUnlessTheListIsEmpty) {
   auto empty = serve("empty", "# nothing yet\n", 404);
   auto no_patches = serve("gone", "1 a.thor\n", 404);
 
-  auto source = run_within(context_, probe_patch_server(usable));
+  auto source = run_within(context_, probe_patch_server(usable, {}));
   ASSERT_TRUE(source) << source.error().joined();
   EXPECT_EQ(source->patch_list, (std::vector<ThorPatchInfo>{{1, "a.thor"}, {2, "b.thor"}}));
   EXPECT_EQ(source->patch_url.str(), usable.patch_url);
   EXPECT_EQ(heads_, 1);
 
-  source = run_within(context_, probe_patch_server(empty));
+  source = run_within(context_, probe_patch_server(empty, {}));
   ASSERT_TRUE(source);
   EXPECT_TRUE(source->patch_list.empty());
   EXPECT_EQ(heads_, 1);  // no HEAD for an empty list
 
-  EXPECT_FALSE(run_within(context_, probe_patch_server(no_patches)));
+  EXPECT_FALSE(run_within(context_, probe_patch_server(no_patches, {})));
   EXPECT_EQ(heads_, 2);
 }
 
@@ -134,13 +148,13 @@ TEST_F(PatchServerTest, ProbeRefusesBadUrls) {
       {{"a", unreachable_url(), "http://127.0.0.1/"}, "Failed to retrieve the patch list"},
   };
   for (const auto& [server, message] : cases) {
-    auto source = run_within(context_, probe_patch_server(server));
+    auto source = run_within(context_, probe_patch_server(server, {}));
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().message(), message);
   }
   auto ftp_patches = serve("ftp", "1 a.thor\n");
   ftp_patches.patch_url = "ftp://127.0.0.1/patches/";
-  auto source = run_within(context_, probe_patch_server(ftp_patches));
+  auto source = run_within(context_, probe_patch_server(ftp_patches, {}));
   ASSERT_FALSE(source);
   EXPECT_EQ(source.error().message(), "Failed to HEAD URL");
 }
@@ -195,6 +209,127 @@ TEST_F(PatchServerTest, SelectionEndsWithItsOwnMessages) {
 
   { auto gone = std::move(queue_.sender); }
   EXPECT_EQ(select(down).error().joined(), "Channel was closed");
+}
+
+// Limits short enough for a test; the defaults would take 30 s per case.
+const HttpLimits short_limits{.connect_timeout = std::chrono::milliseconds(500),
+                              .minimum_speed = 1,
+                              .stall_time = std::chrono::seconds(1)};
+
+// A loopback URL whose listener never accepts and whose backlog is full, so a new
+// connection stays in its handshake. The descriptors stay open for the test.
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    // A backlog of 0 holds one connection; the next handshakes are left unanswered.
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~UnansweredListener() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int listener_ = -1;
+  int fillers_[2] = {-1, -1};
+  int port_ = 0;
+};
+
+TEST_F(PatchServerTest, StalledRequestsFailWithinTheLimits) {
+  server_->Get("/silent/plist.txt",
+               [this](const httplib::Request&, httplib::Response&) { stall(); });
+  server_->Get("/headers/plist.txt", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink&) {
+      stall();
+      return false;
+    });
+  });
+  server_->Get("/half/plist.txt", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain",
+                             [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               sink.write("1 a.thor\n", 9);
+                               stall();
+                               return false;
+                             });
+  });
+  // Ahead of serve()'s own route for the directory, which would answer first.
+  server_->Get("/head/patches/a.thor",
+               [this](const httplib::Request&, httplib::Response&) { stall(); });
+  auto silent_head = serve("head", "1 a.thor\n");
+  const UnansweredListener unanswered;
+
+  struct Case {
+    PatchServerInfo server;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"no head", server_.url("/silent/plist.txt"), server_.url("/")}, "Failed to GET URL"},
+      {{"no body", server_.url("/headers/plist.txt"), server_.url("/")}, "Invalid responde body"},
+      {{"half a list", server_.url("/half/plist.txt"), server_.url("/")}, "Invalid responde body"},
+      {{"no connection", unanswered.url("/plist.txt"), server_.url("/")}, "Failed to GET URL"},
+      {silent_head, "Failed to HEAD URL"},
+  };
+  for (const auto& c : cases) {
+    auto source =
+        run_within(context_, probe_patch_server(c.server, short_limits), std::chrono::seconds(10));
+    ASSERT_FALSE(source) << c.server.name;
+    const Error* inner = &source.error();
+    if (inner->message() == "Failed to retrieve the patch list") inner = inner->cause();
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->message(), c.message) << c.server.name << ": " << source.error().joined();
+  }
+  // The selection goes on to the next server, and ends. (A stall after some data is
+  // noticed a few seconds late: libcurl averages the speed over several seconds.)
+  std::vector<PatchServerInfo> servers;
+  for (const auto& c : cases) {
+    if (c.server.name != "half a list") servers.push_back(c.server);
+  }
+  EXPECT_EQ(select(servers, "no head", short_limits).error().joined(),
+            "None of the patch servers are available at the moment");
+}
+
+TEST_F(PatchServerTest, ACommandDuringAStalledProbeIsSeenAtOnce) {
+  struct Case {
+    PatcherCommand command;
+    std::string message;
+  };
+  // With the default limits a stalled probe would outlast the test's budget: only
+  // the command can end these selections in time. A StartUpdate is dropped, and the
+  // stalls then end the walk within the short limits.
+  const Case cases[] = {
+      {CancelUpdate{}, "Patching was canceled"},
+      {Quit{}, "Patching was canceled"},
+      {StartUpdate{}, "None of the patch servers are available at the moment"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "/stall" + std::to_string(c.command.index()) + "/plist.txt";
+    requests_ = 0;
+    server_->Get(path, [this, command = c.command](const httplib::Request&, httplib::Response&) {
+      if (requests_++ == 0) (void)queue_.sender.try_send(command);
+      stall();
+    });
+    const std::vector<PatchServerInfo> servers = {{"stalled", server_.url(path), server_.url("/")}};
+    const bool dropped = std::holds_alternative<StartUpdate>(c.command);
+    // The preferred probe runs before any check between probes: the race covers it.
+    EXPECT_EQ(select(servers, "stalled", dropped ? short_limits : HttpLimits{}).error().joined(),
+              c.message);
+    EXPECT_EQ(queue_.receiver.try_receive(), std::unexpected(ReceiveError::Empty));
+  }
 }
 
 }  // namespace

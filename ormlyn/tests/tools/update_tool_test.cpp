@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/update_fixture.hpp"
+#include "test_support/eventually.hpp"
 #include "test_support/run_program.hpp"
 
 namespace ormlyn::patcher {
@@ -42,16 +43,7 @@ std::string without_progress(const std::string& out) {
   return kept;
 }
 
-// Waits (at most 20 s) until `done` holds.
-template <class Done>
-bool eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test_support::eventually;
 
 class UpdateToolTest : public ::testing::Test {
  protected:
@@ -95,6 +87,34 @@ class UpdateToolTest : public ::testing::Test {
     return fs::exists(path) ? read_file(path) : "";
   }
 
+  // Starts `ormlyn-tool update` on the client with its output going to `out`; the
+  // process id, or -1.
+  pid_t start_update(const fs::path& out) const {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> arguments{tool, "update", client_.string()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+  }
+  // The child's wait status once it has exited. One still running after 20 s fails the
+  // test and is killed.
+  static int wait_for_exit(pid_t child) {
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the tool did not exit";
+    return status;
+  }
+
   test_support::TempDir dir_;
   fs::path tmp_ = dir_ / "tmp";
   fs::path client_ = dir_ / "client";
@@ -133,32 +153,6 @@ TEST_F(UpdateToolTest, PrintsThePageCallsAndExitsWithTheOutcome) {
             "patchingStatusError(\"None of the patch servers are available at the moment\")\n");
 }
 
-// Starts `ormlyn-tool update` on the client with its standard output into `out`.
-pid_t start_update(const std::string& client, const fs::path& out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> arguments{tool, "update", client};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start the tool");
-  return child;
-}
-
-// Waits for the child (at most 20 s, then kills it); its wait status.
-int wait_for_end(pid_t child) {
-  int status = 0;
-  if (!eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  return status;
-}
-
 // Ctrl-C and a SIGTERM from the system cancel the update as Cancel does: the
 // temporary directory goes (TearDown checks) and nothing is recorded.
 TEST_F(UpdateToolTest, InterruptCancelsTheDownload) {
@@ -169,10 +163,11 @@ TEST_F(UpdateToolTest, InterruptCancelsTheDownload) {
     SCOPED_TRACE(signal);
     const auto out = dir_ / "out";
     const int started = host_.slow_started();
-    pid_t child = start_update(client_.string(), out);
+    const pid_t child = start_update(out);
+    ASSERT_GT(child, 0);
     EXPECT_TRUE(eventually([&] { return host_.slow_started() > started; }));
     ::kill(child, signal);
-    const int status = wait_for_end(child);
+    const int status = wait_for_exit(child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(without_progress(read_file(out)),
@@ -189,10 +184,11 @@ TEST_F(UpdateToolTest, RemovesDirectoriesOfKilledUpdates) {
   configure("ormlyn");
   host_.add_slow("slow.thor");
   host_.publish("1 slow.thor\n");
-  pid_t child = start_update(client_.string(), dir_ / "out");
+  const pid_t child = start_update(dir_ / "out");
+  ASSERT_GT(child, 0);
   EXPECT_TRUE(eventually([&] { return host_.slow_started() > 0; }));
   ::kill(child, SIGKILL);
-  wait_for_end(child);
+  ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(fs::is_empty(tmp_));
 
   fs::create_directories(tmp_ / "ormlyn-update-running");
@@ -210,6 +206,20 @@ TEST_F(UpdateToolTest, RemovesDirectoriesOfKilledUpdates) {
   ::close(held);
   fs::remove_all(tmp_ / "ormlyn-update-running");
   fs::remove_all(tmp_ / "ormlyn-update-unknown");
+}
+
+TEST_F(UpdateToolTest, ExitsOnceTheOutcomeIsPrinted) {
+  configure("ormlyn");
+  host_.publish("");  // nothing to fetch
+  const auto out = dir_ / "out";
+  const pid_t child = start_update(out);
+  ASSERT_GT(child, 0);
+  const int status = wait_for_exit(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(out),
+            "patchingStatusDownloading(0, 0, 0)\npatchingStatusInstalling(0, 0)\n"
+            "patchingStatusReady()\n");
 }
 
 TEST_F(UpdateToolTest, APatchReplacingTheRunningExecutableRestartsIt) {

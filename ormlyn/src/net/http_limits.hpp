@@ -1,0 +1,18 @@
+#pragma once
+// When an HTTP request gives up on a server that stopped answering.
+
+#include <chrono>
+
+namespace ormlyn::patcher {
+
+// A transfer may take as long as it needs while data flows. One that cannot connect
+// within `connect_timeout`, or receives less than `minimum_speed` bytes per second
+// for `stall_time` (the wait for the response head included), fails, so no request
+// can hang an update. Tests shorten them.
+struct HttpLimits {
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  long minimum_speed = 1;
+  std::chrono::seconds stall_time = std::chrono::seconds(30);
+};
+
+}  // namespace ormlyn::patcher
