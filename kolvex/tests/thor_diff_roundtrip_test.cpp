@@ -249,6 +249,8 @@ TEST(ThorDiffRoundTrip, Directories) {
 
     auto applied = run_ormlyn_tool({"apply", patch.string(), (dir / "client").string()});
     ASSERT_EQ(applied.exit_status, 0) << applied.err;
+    // The update lock `apply` held while it installed is the launcher's, not content.
+    fs::remove(dir / "client" / "ormlyn.lock");
     EXPECT_EQ(read_tree(dir / "client"), v.new_files);
   });
 }

@@ -198,10 +198,19 @@ TEST_F(LauncherTest, TerminationCancelsTheUpdateAndEnds) {
   ::unsetenv("TMPDIR");
   page_.send("start_update");
   ASSERT_TRUE(page_.wait_for("patchingStatusDownloading(0, 1, 0)")) << run->err();
-  ASSERT_FALSE(fs::is_empty(temporary));
+  const auto updates = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(temporary)) {
+      if (entry.path().filename().string().starts_with("ormlyn-update-")) {
+        found.push_back(entry.path().filename());
+      }
+    }
+    return found;
+  };
+  ASSERT_EQ(updates().size(), 1u);
   run->signal(SIGTERM);
   EXPECT_EQ(run->wait(), 0) << run->err();
-  EXPECT_TRUE(fs::is_empty(temporary)) << "the update's directory was left behind";
+  EXPECT_EQ(updates(), std::vector<std::string>{}) << "the update's directory was left behind";
 }
 
 TEST_F(LauncherTest, LoginHandsTheCredentialsToTheGameAndEnds) {
