@@ -266,7 +266,9 @@ TEST(ThorRead, BadEntriesFailAloneAndLeaveTheOthersReadable) {
   }
   // The stored bytes of a damaged entry are handed out unchecked, but only whole: bytes
   // the file does not hold are an error, never an empty or short stream.
-  EXPECT_EQ(text(thor.read_stored_content("corrupt").value()), corrupt);
+  const auto stored = thor.read_stored_content("corrupt");
+  ASSERT_TRUE(stored) << stored.error().display();
+  EXPECT_EQ(text(*stored), corrupt);
   EXPECT_EQ(thor.read_stored_content("past the end").error().display(),
             "io error: the entry's data lies past the end of the file");
   for (const char* name : {"good", "short", "corrupt", "nothing stored"}) {
