@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "base/durable_rename.hpp"
+
 namespace ormlyn::options {
 namespace {
 
@@ -63,24 +65,13 @@ std::pair<std::filesystem::path, int> create_temporary_beside(const std::filesys
   }
 }
 
-int sync_folder(const std::filesystem::path& folder) {
-  Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  if (::fsync(fd.get()) < 0) return errno;
-  return fd.close();
-}
-
-// Writes, syncs and renames the temporary file; 0 or the system's error.
-int fill_and_rename(int fd_number, const std::filesystem::path& temporary,
-                    const std::filesystem::path& path, std::string_view content,
-                    const std::optional<mode_t>& mode) {
+// Writes, syncs and closes the temporary file; 0 or the system's error.
+int fill(int fd_number, std::string_view content, const std::optional<mode_t>& mode) {
   Descriptor fd(fd_number);
   if (int error = write_all(fd.get(), content)) return error;
   if (mode && ::fchmod(fd.get(), *mode & 07777) < 0) return errno;
   if (::fsync(fd.get()) < 0) return errno;
-  if (int error = fd.close()) return error;
-  if (::rename(temporary.c_str(), path.c_str()) < 0) return errno;
-  return 0;
+  return fd.close();
 }
 
 }  // namespace
@@ -116,12 +107,14 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
   }
   const auto [temporary, fd] = create_temporary_beside(path);
   if (fd < 0) return fail(system_error(-fd));
-  if (int error = fill_and_rename(fd, temporary, path, content, mode)) {
+  if (int error = fill(fd, content, mode)) {
     ::unlink(temporary.c_str());
     return fail(system_error(error));
   }
-  if (int error = sync_folder(path.parent_path())) return fail(system_error(error));
-  return {};
+  auto renamed = patcher::durable_rename(temporary, path);
+  // A failed rename leaves the temporary file; after a failed folder sync it is gone.
+  if (!renamed) ::unlink(temporary.c_str());
+  return renamed;
 }
 
 }  // namespace ormlyn::options
