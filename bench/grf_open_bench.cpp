@@ -1,13 +1,18 @@
 // Opening a GRF archive of 200,000 entries and rebuilding its free-space list, each
 // measured against inflating the archive's table alone in the same run. Target: the
-// open costs at most twice the inflate.
+// open costs at most twice the inflate. Then a crafted archive whose names all fall
+// into one place of an index hashed without a key, against an ordinary archive of as
+// many entries: the keyed index opens both alike.
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kolvex/file.hpp"
@@ -64,6 +69,32 @@ void write_archive(const std::filesystem::path& path) {
     check(bool(builder.add_raw_entry(name, stored, 100 + i % 1000)), "add_raw_entry");
   }
   check(bool(builder.finish()), "finish");
+}
+
+// Names that std::hash, unkeyed, sends to one slot of an index of `slots` places (the
+// size the reader chooses for `count` entries): what an attacker would have aimed at.
+void write_colliding_archive(const std::filesystem::path& path, int count, bool colliding) {
+  auto builder = kolvex::GrfArchiveBuilder::create(kolvex::File::create(path).value()).value();
+  const std::size_t mask = std::bit_ceil(std::size_t(2 * count + 1)) - 1;
+  std::vector<std::uint8_t> stored(16, 0x78);
+  long candidate = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string name;
+    do {
+      name = "data\\texture\\crafted_" + std::to_string(candidate++) + ".bmp";
+    } while (colliding && (std::hash<std::string_view>{}(name)&mask) != 0);
+    check(bool(builder.add_raw_entry(name, stored, 100)), "add_raw_entry");
+  }
+  check(bool(builder.finish()), "finish");
+}
+
+double open_ms(const std::filesystem::path& path) {
+  std::vector<kolvex::GrfArchive> opened;
+  return median_ms([&] {
+    auto archive = kolvex::GrfArchive::open(path);
+    check(bool(archive), "open");
+    opened.push_back(std::move(*archive));
+  });
 }
 
 }  // namespace
@@ -127,5 +158,17 @@ int main(int argc, char** argv) {
   std::printf("zlib into a presized buffer: %.2f ms (open / this: %.2f)\n", uncompress,
               open / uncompress);
   std::printf("list_available_chunks:  %8.2f ms  ratio %.2f\n", chunks, chunks / inflate);
+
+  constexpr int crafted_count = 4'000;
+  auto crafted = dir / "4k-colliding.grf";
+  auto ordinary = dir / "4k.grf";
+  if (!std::filesystem::exists(crafted)) write_colliding_archive(crafted, crafted_count, true);
+  if (!std::filesystem::exists(ordinary)) write_colliding_archive(ordinary, crafted_count, false);
+  double crafted_open = open_ms(crafted);
+  double ordinary_open = open_ms(ordinary);
+  std::printf(
+      "open, %d names colliding without a key: %.2f ms, ordinary names %.2f ms  ratio %.2f "
+      "(target <= 1.5)\n",
+      crafted_count, crafted_open, ordinary_open, crafted_open / ordinary_open);
   return 0;
 }

@@ -153,11 +153,20 @@ TEST_F(GrfReader, EmptyOrBrokenTableBlocks) {
   ASSERT_FALSE(truncated);
   EXPECT_TRUE(truncated.error().message().starts_with("Failed to decompress file table: "));
 
-  // A table that inflates beyond its declared size is refused rather than read
-  // without bound or cut to the declared size.
-  auto oversized = open(header + u32le(stored) + u32le(size - 1) + stream);
+  // A table that inflates beyond its declared size is read whole, neither refused nor
+  // cut to the declared size.
+  auto understated = open(header + u32le(stored) + u32le(size - 1) + stream);
+  ASSERT_TRUE(understated) << understated.error().display();
+  EXPECT_EQ(understated->entries().size(), 2u);
+  EXPECT_EQ(understated->get_entry("data\\b.txt")->size, 2u);
+
+  // Past the ceiling it is refused, however small the stored stream.
+  auto huge = grf_fixture::zlib(std::string(grf_max_table_size + 1, 'a'));
+  auto oversized =
+      open(header + u32le(static_cast<std::uint32_t>(huge.size())) + u32le(size) + huge);
   ASSERT_FALSE(oversized);
-  EXPECT_TRUE(oversized.error().message().starts_with("Failed to decompress file table: "));
+  EXPECT_EQ(oversized.error().message(),
+            "Failed to decompress file table: the table inflates to more than 256 MiB");
 
   // A declared size above the real one is only a bound.
   auto generous = open(header + u32le(stored) + u32le(size * 10) + stream);

@@ -7,7 +7,7 @@ namespace kolvex {
 namespace {
 
 using namespace thor_fixture;
-using List = std::unordered_map<std::string, std::uint32_t>;
+using List = NameMap<std::uint32_t>;
 
 TEST(IntegrityList, ParsesLinesAsWritten) {
   struct Case {

@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <functional>
 
+#include "kolvex/seeded_hash.hpp"
 #include "kolvex/win1252.hpp"
 #include "kolvex/zlib.hpp"
 #include "little_endian.hpp"
@@ -18,6 +18,11 @@ constexpr std::size_t entry_fixed_size = 1 + 17;
 // No deflate stream expands by more than this factor (plus the zlib wrapper).
 constexpr std::uint64_t max_deflate_expansion = 1032;
 
+Error table_too_large() {
+  return Error::parsing("Failed to decompress file table: the table inflates to more than " +
+                        std::to_string(grf_max_table_size / (1024 * 1024)) + " MiB");
+}
+
 Error table_invalid() {
   return Error::parsing("Failed to parse file table");
 }
@@ -25,10 +30,6 @@ Error table_invalid() {
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
-}
-
-std::size_t name_hash(std::string_view name) {
-  return std::hash<std::string_view>{}(name);
 }
 
 }  // namespace
@@ -67,16 +68,13 @@ Result<void> GrfArchive::read_table() {
 
   auto stored = file_.read_up_to(table_position + sizes.size(), table_size_compressed_);
   if (!stored) return fail(stored.error());
-  // The declared size bounds the memory a crafted stream can claim; a genuine table
-  // never holds more than the header says, nor more than its bytes can expand to.
+  // The declared size is only a hint: the ceiling, and what the stored bytes can expand
+  // to, bound the memory a crafted stream can claim.
   std::uint64_t limit =
-      std::min<std::uint64_t>(table_size_, stored->size() * max_deflate_expansion + 64);
+      std::min<std::uint64_t>(grf_max_table_size, stored->size() * max_deflate_expansion + 64);
   auto table = inflate_stream(*stored, limit, table_size_);
   if (!table) return fail(Error::parsing("Failed to decompress file table: " + table.error()));
-  if (table->exceeded_limit) {
-    return fail(Error::parsing(
-        "Failed to decompress file table: the table is larger than the header declares"));
-  }
+  if (table->exceeded_limit) return fail(table_too_large());
   table_ = std::move(table->data);
   return parse_entries_200();
 }
@@ -109,7 +107,7 @@ GrfFileEntry GrfArchive::entry_of(std::uint32_t slot) const {
 
 std::size_t GrfArchive::find_slot(std::string_view name) const {
   std::size_t mask = index_.size() - 1;
-  for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = seeded_hash(name) & mask;; i = (i + 1) & mask) {
     std::uint32_t slot = index_[i];
     if (slot == 0 || name_of(slot) == name) return i;
   }

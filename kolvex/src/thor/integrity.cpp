@@ -10,8 +10,8 @@
 
 namespace kolvex {
 
-std::unordered_map<std::string, std::uint32_t> parse_integrity_list(std::string_view text) {
-  std::unordered_map<std::string, std::uint32_t> list;
+NameMap<std::uint32_t> parse_integrity_list(std::string_view text) {
+  NameMap<std::uint32_t> list;
   text::for_each_line(text, [&](std::string_view line) {
     line = text::trim_white_space(line);
     auto first_equals = line.find('=');
@@ -26,8 +26,7 @@ std::unordered_map<std::string, std::uint32_t> parse_integrity_list(std::string_
   return list;
 }
 
-Result<std::optional<std::unordered_map<std::string, std::uint32_t>>> ThorArchive::integrity_list()
-    const {
+Result<std::optional<NameMap<std::uint32_t>>> ThorArchive::integrity_list() const {
   auto content = read_file_content(integrity_file_name);
   if (!content && content.error().kind() == ErrorKind::EntryNotFound) return std::nullopt;
   if (!content) return fail(content.error());

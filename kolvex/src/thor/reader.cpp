@@ -161,7 +161,7 @@ Result<void> ThorArchive::parse_multiple_files_entries(std::span<const std::uint
 }
 
 const ThorFileEntry* ThorArchive::get_entry(std::string_view name) const {
-  auto it = entries_.find(std::string(name));
+  auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
 }
 

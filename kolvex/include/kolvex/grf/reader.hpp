@@ -32,6 +32,11 @@ namespace kolvex {
 
 inline constexpr std::uint64_t grf_header_size = 46;
 inline constexpr std::string_view grf_magic{"Master of Magic\0", 16};
+// The most a file table may inflate to, whatever size the archive declares for it:
+// tables that outgrow their declared size are read (other readers never check that
+// field, so such archives work in players' clients), but not without bound. Real
+// tables stay far below it (200,000 entries take about 10 MiB).
+inline constexpr std::uint64_t grf_max_table_size = 256 * 1024 * 1024;
 
 // Valid while the archive it came from lives: the name is held by the archive.
 struct GrfFileEntry {

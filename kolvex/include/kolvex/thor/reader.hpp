@@ -19,11 +19,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kolvex/error.hpp"
 #include "kolvex/file.hpp"
+#include "kolvex/seeded_hash.hpp"
 
 namespace kolvex {
 
@@ -86,8 +86,7 @@ class ThorArchive {
 
   // The checksums listed by the "data.integrity" entry, or nothing without one. An
   // integrity entry that cannot be read is an error.
-  [[nodiscard]] Result<std::optional<std::unordered_map<std::string, std::uint32_t>>>
-  integrity_list() const;
+  [[nodiscard]] Result<std::optional<NameMap<std::uint32_t>>> integrity_list() const;
   // Whether every entry that the integrity list names reads and has the listed CRC-32.
   // An archive without an integrity list is intact.
   [[nodiscard]] Result<bool> is_intact() const;
@@ -116,10 +115,10 @@ class ThorArchive {
   std::uint32_t file_count_ = 0;
   ThorMode mode_ = ThorMode::SingleFile;
   std::string target_grf_name_;
-  std::unordered_map<std::string, ThorFileEntry> entries_;
+  NameMap<ThorFileEntry> entries_;
 };
 
 // The checksums of an integrity file's decoded text, by entry name.
-std::unordered_map<std::string, std::uint32_t> parse_integrity_list(std::string_view text);
+NameMap<std::uint32_t> parse_integrity_list(std::string_view text);
 
 }  // namespace kolvex

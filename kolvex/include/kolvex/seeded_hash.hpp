@@ -1,0 +1,35 @@
+#pragma once
+// Hashing of names read from archives and patch lists. The names come from files a
+// hostile server or a damaged disk can shape, and an unkeyed hash lets such a file
+// choose names that all land in one place of a hash index, which makes building the
+// index quadratic: an archive of a few hundred thousand such names would take hours to
+// open. SipHash-2-4 under a key drawn once per process at random leaves nothing to
+// aim at.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace kolvex {
+
+using SipHashKey = std::array<std::uint8_t, 16>;
+
+// SipHash-2-4 of `bytes` under `key`.
+std::uint64_t siphash24(std::string_view bytes, const SipHashKey& key) noexcept;
+
+// SipHash-2-4 under the process's key.
+std::uint64_t seeded_hash(std::string_view bytes) noexcept;
+
+struct SeededNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return seeded_hash(name); }
+};
+
+// A map from names read from outside input, looked up by std::string_view as well.
+template <class T>
+using NameMap = std::unordered_map<std::string, T, SeededNameHash, std::equal_to<>>;
+
+}  // namespace kolvex
