@@ -51,6 +51,10 @@ class File {
   [[nodiscard]] Result<std::uint64_t> position() const;
   // Flushes content and metadata to storage.
   [[nodiscard]] Result<void> sync();
+  // Starts writing the file's changed pages to storage without waiting for them, so a
+  // later sync() finds little left to do. Only a hint: where the system offers no such
+  // call it does nothing, and sync() still reports every write error.
+  void start_write_back() noexcept;
 
  private:
   int fd_ = -1;

@@ -198,6 +198,7 @@ Result<void> GrfArchiveBuilder::import_raw_entries_from_grf(const GrfArchive& so
       if (length > 0) (void)chunks_.free_chunk(*position, length);
       return fail(copied.error());
     }
+    wrote(length);
     for (; begin < end; ++begin) {
       const GrfFileEntry& entry = entries[begin];
       GenericFileEntry copy{*position + (entry.offset - run_start),
@@ -208,6 +209,16 @@ Result<void> GrfArchiveBuilder::import_raw_entries_from_grf(const GrfArchive& so
     }
   }
   return {};
+}
+
+void GrfArchiveBuilder::wrote(std::uint64_t length) noexcept {
+  // Large enough that the calls cost nothing next to the copying, small enough that
+  // the disk starts early.
+  constexpr std::uint64_t write_back_step = 32 * 1024 * 1024;
+  not_yet_written_back_ += length;
+  if (not_yet_written_back_ < write_back_step) return;
+  file_.start_write_back();
+  not_yet_written_back_ = 0;
 }
 
 Result<void> GrfArchiveBuilder::list_entry(std::string_view name, GenericFileEntry entry) {
@@ -246,6 +257,7 @@ Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
     (void)release_region(*position, *length);
     return fail(placed.error());
   }
+  wrote(*length);
   GenericFileEntry entry{*position, *size32, *length};
   if (existing != entries_.end() && !crash_safe_) {
     existing->second = entry;  // realloc_chunk has already moved or resized its region

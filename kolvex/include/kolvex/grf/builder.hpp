@@ -126,6 +126,9 @@ class GrfArchiveBuilder {
   [[nodiscard]] Result<std::uint32_t> write_table();
   [[nodiscard]] Result<void> write_header(std::uint32_t table_offset);
   [[nodiscard]] Result<void> cut_back();
+  // Counts bytes written into the archive and starts their write-back every few dozen
+  // MiB, so the sync before the table is written waits for the last piece only.
+  void wrote(std::uint64_t length) noexcept;
   // Lists `entry` at `position`, giving back the region of an entry it replaces.
   [[nodiscard]] Result<void> list_entry(std::string_view name, GenericFileEntry entry);
 
@@ -142,6 +145,8 @@ class GrfArchiveBuilder {
   std::set<std::uint64_t> fresh_regions_;
   // Crash-safe updates: the archive's length before the update.
   std::uint64_t original_size_ = 0;
+  // Bytes written since the last start of write-back.
+  std::uint64_t not_yet_written_back_ = 0;
 };
 
 }  // namespace kolvex
