@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "base/read_file.hpp"
 
 namespace ormlyn::first_run {
 namespace {
@@ -81,10 +81,11 @@ SetupStatus parse_setup_status(std::string_view text) {
 }
 
 std::optional<std::string> read_setup_status_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !is_utf8(text)) return std::nullopt;
+  // Never throws, whatever the script left there (a folder, a huge file).
+  const auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  if (!is_utf8(text)) return std::nullopt;
   const auto start = text.find_first_not_of(white_space);
   if (start == std::string::npos) return std::nullopt;
   const auto end = text.find_last_not_of(white_space);
