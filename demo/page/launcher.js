@@ -422,7 +422,7 @@
     setStatus('Downloading patches', total === 0 ? 'Nothing new to download.' : 'Fetching what changed since your last update.');
     setBar(total === 0 ? 1 : downloaded / total);
     setMeta(
-      downloaded + ' of ' + plural(total, 'patch', 'patches'),
+      total === 0 ? '' : downloaded + ' of ' + plural(total, 'patch', 'patches'),
       bytesPerSecond > 0 ? formatSpeed(bytesPerSecond) : '',
       timeLeft(downloaded, total),
     );
@@ -432,9 +432,13 @@
     enterPhase('install');
     setUpdating(true);
     clearError();
-    setStatus('Installing patches', 'Writing the new files into the client.');
+    setStatus('Installing patches', total === 0 ? 'Nothing to install.' : 'Writing the new files into the client.');
     setBar(total === 0 ? 1 : applied / total);
-    setMeta(applied + ' of ' + plural(total, 'patch', 'patches'), '', timeLeft(applied, total));
+    setMeta(
+      total === 0 ? '' : applied + ' of ' + plural(total, 'patch', 'patches'),
+      '',
+      timeLeft(applied, total),
+    );
   };
 
   window.patchingStatusReady = function () {
