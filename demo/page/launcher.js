@@ -155,10 +155,10 @@
       fields: [
         { kind: 'resolution', label: 'Window size' },
         { kind: 'device', label: 'Graphics device' },
-        { name: 'fullscreen', kind: 'switch', label: 'Full screen' },
         { name: 'render', kind: 'choice', label: 'Renderer', choices: ['Standard', 'Alternative'] },
         { name: 'texture', kind: 'choice', label: 'Texture detail', choices: LEVELS },
         { name: 'sprite', kind: 'choice', label: 'Sprite detail', choices: LEVELS },
+        { name: 'fullscreen', kind: 'switch', label: 'Full screen' },
         { name: 'trilinear', kind: 'switch', label: 'Trilinear filtering' },
         { name: 'lightmap', kind: 'switch', label: 'Light maps' },
         { name: 'fog', kind: 'switch', label: 'Fog' },
@@ -185,9 +185,9 @@
       fields: [
         { name: 'hud_show', kind: 'switch', label: 'Show the Kavrenor HUD' },
         { name: 'hud_alpha', kind: 'range', label: 'HUD opacity', min: 20, max: 100, unit: '%' },
-        { name: 'mouse_lock', kind: 'switch', label: 'Keep the mouse inside the window' },
+        { name: 'mouse_lock', kind: 'switch', label: 'Keep the mouse in the window' },
         { name: 'noctrl', kind: 'switch', label: 'Attack without holding Ctrl' },
-        { name: 'noshift', kind: 'switch', label: 'Target others without holding Shift' },
+        { name: 'noshift', kind: 'switch', label: 'Target without holding Shift' },
         { name: 'snap', kind: 'switch', label: 'Snap to monsters when attacking' },
         { name: 'skillsnap', kind: 'switch', label: 'Snap skills to targets' },
         { name: 'itemsnap', kind: 'switch', label: 'Snap to items when picking up' },
@@ -479,7 +479,7 @@
 
   window.notificationInProgress = function () {
     setUpdating(true);
-    notify('An update is already running. Wait for it to finish or cancel it first.');
+    notify('An update is already running: wait for it or cancel it.');
   };
 
   window.setupLoaded = function (state) {

@@ -181,8 +181,7 @@ TEST_F(DemoPageTest, ManualPatchesAndBusyUpdatesAreAnnounced) {
   EXPECT_EQ(page.text("detail"), "extra \"one\".thor is installed.");
 
   page.run("notificationInProgress()");
-  EXPECT_EQ(page.text("notice"),
-            "An update is already running. Wait for it to finish or cancel it first.");
+  EXPECT_EQ(page.text("notice"), "An update is already running: wait for it or cancel it.");
   EXPECT_EQ(page.probe("document.getElementById('notice').classList.contains('visible')"), true);
   EXPECT_EQ(page.text("update"), "Cancel update");
 }
