@@ -80,6 +80,10 @@
   }
 
   function setStatus(phaseText, detailText) {
+    if (cancelling) {
+      phaseText = 'Cancelling';
+      detailText = 'Stopping the update…';
+    }
     $('phase').textContent = phaseText;
     $('detail').textContent = detailText;
   }
@@ -114,6 +118,9 @@
   // ---- Update state -------------------------------------------------------------
 
   let updating = false;
+  // Set from the player's cancel until the launcher reports the update's end, so
+  // that progress still arriving does not hide that the cancel was heard.
+  let cancelling = false;
   let autoPlayed = false;
 
   function setUpdating(value) {
@@ -121,7 +128,10 @@
     document.body.classList.toggle('updating', value);
     $('update').textContent = value ? 'Cancel update' : 'Start update';
     $('play').disabled = value;
-    if (!value) phase.name = null;
+    if (!value) {
+      phase.name = null;
+      cancelling = false;
+    }
   }
 
   let noticeTimer = 0;
@@ -300,6 +310,7 @@
   function setSettingsBusy(text) {
     $('settings-state').textContent = text;
     $('settings-body').classList.toggle('loading', Boolean(text));
+    for (const group of document.querySelectorAll('.group')) group.disabled = Boolean(text);
     $('settings-save').disabled = Boolean(text);
   }
 
@@ -383,6 +394,7 @@
     $('update').addEventListener('click', () => {
       if (updating) {
         send('cancel_update');
+        cancelling = true;
         setStatus('Cancelling', 'Stopping the update…');
       } else {
         startUpdate();

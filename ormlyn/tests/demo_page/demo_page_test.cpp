@@ -124,17 +124,26 @@ TEST_F(DemoPageTest, ProgressShowsCountsSpeedAndTimeLeft) {
   EXPECT_TRUE(page.messages().empty());
 }
 
-// An update in progress offers Cancel and keeps Play away until it ends.
+// An update in progress offers Cancel and keeps Play away until it ends; once the
+// player cancels, later progress does not hide that the cancel was heard.
 TEST_F(DemoPageTest, AnUpdateInProgressOffersCancelInsteadOfPlay) {
   PageView page(server_.url("/index.html"));
   page.run(ui::page_call(status::DownloadInProgress{0, 2, 0}));
   EXPECT_EQ(page.text("update"), "Cancel update");
   EXPECT_EQ(page.probe("document.getElementById('play').disabled"), true);
+  ASSERT_TRUE(page.click("#update"));
+  ASSERT_TRUE(page.wait_for_message("cancel_update"));
+  page.run(ui::page_call(status::DownloadInProgress{1, 2, 1'000'000}));
+  EXPECT_EQ(page.text("phase"), "Cancelling");
+  EXPECT_EQ(page.text("count"), "1 of 2 patches");
   page.run(ui::page_call(status::Error{"Patching was canceled"}));
   EXPECT_EQ(page.text("phase"), "Update cancelled");
   EXPECT_EQ(page.probe("document.getElementById('error').hidden"), true);
   EXPECT_EQ(page.text("update"), "Start update");
   EXPECT_EQ(page.probe("document.getElementById('play').disabled"), false);
+  // The next update is not taken for a cancelled one.
+  page.run(ui::page_call(status::DownloadInProgress{0, 2, 0}));
+  EXPECT_EQ(page.text("phase"), "Downloading patches");
 }
 
 TEST_F(DemoPageTest, ErrorsAreShownAsWhatFailedAndWhy) {
