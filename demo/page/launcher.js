@@ -427,30 +427,28 @@
 
   // ---- The launcher's calls ----------------------------------------------------
 
-  window.patchingStatusDownloading = function (downloaded, total, bytesPerSecond) {
-    enterPhase('download');
+  // One step of a phase: `done` of `total` patches, at `speed` bytes a second when known.
+  function showProgress(name, title, detail, done, total, speed) {
+    enterPhase(name);
     setUpdating(true);
     clearError();
-    setStatus('Downloading patches', total === 0 ? 'Nothing new to download.' : 'Fetching what changed since your last update.');
-    setBar(total === 0 ? 1 : downloaded / total);
+    setStatus(title, detail);
+    setBar(total === 0 ? 1 : done / total);
     setMeta(
-      total === 0 ? '' : downloaded + ' of ' + plural(total, 'patch', 'patches'),
-      bytesPerSecond > 0 ? formatSpeed(bytesPerSecond) : '',
-      timeLeft(downloaded, total),
+      total === 0 ? '' : done + ' of ' + plural(total, 'patch', 'patches'),
+      speed > 0 ? formatSpeed(speed) : '',
+      timeLeft(done, total),
     );
+  }
+
+  window.patchingStatusDownloading = function (downloaded, total, bytesPerSecond) {
+    const detail = total === 0 ? 'Nothing new to download.' : 'Fetching what changed since your last update.';
+    showProgress('download', 'Downloading patches', detail, downloaded, total, bytesPerSecond);
   };
 
   window.patchingStatusInstalling = function (applied, total) {
-    enterPhase('install');
-    setUpdating(true);
-    clearError();
-    setStatus('Installing patches', total === 0 ? 'Nothing to install.' : 'Writing the new files into the client.');
-    setBar(total === 0 ? 1 : applied / total);
-    setMeta(
-      total === 0 ? '' : applied + ' of ' + plural(total, 'patch', 'patches'),
-      '',
-      timeLeft(applied, total),
-    );
+    const detail = total === 0 ? 'Nothing to install.' : 'Writing the new files into the client.';
+    showProgress('install', 'Installing patches', detail, applied, total, 0);
   };
 
   window.patchingStatusReady = function () {
