@@ -442,7 +442,8 @@
   }
 
   window.patchingStatusDownloading = function (downloaded, total, bytesPerSecond) {
-    const detail = total === 0 ? 'Nothing new to download.' : 'Fetching what changed since your last update.';
+    const detail =
+      total === 0 ? 'Nothing new to download.' : 'Fetching what changed since your last update.';
     showProgress('download', 'Downloading patches', detail, downloaded, total, bytesPerSecond);
   };
 
