@@ -51,7 +51,7 @@ class DemoPageTest : public ::testing::Test {
  protected:
   // Date.now() under the test's control, so that the time left is computed from
   // known elapsed times.
-  void freeze_clock(PageView& page) {
+  static void freeze_clock(PageView& page) {
     page.run("window.testNow = 1000000; Date.now = function () { return window.testNow; };");
   }
 

@@ -7,8 +7,7 @@
 // and read it back the same way: a probe script invokes its answer as a JSON object
 // with a "probe" key, which no page message has.
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
