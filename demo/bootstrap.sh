@@ -118,8 +118,10 @@ if ! run_watched tar -xzf "$archive" -C "$unpacked" 2>>"$log"; then
   fail "the downloaded archive is damaged; it is fetched again next time"
 fi
 show_extract
-[ -f "$unpacked/Kavrenor.exe" ] || fail "the archive holds no Kavrenor.exe"
-[ -f "$unpacked/Kavrenor.cfg" ] || fail "the archive holds no Kavrenor.cfg"
+if [ ! -f "$unpacked/Kavrenor.exe" ] || [ ! -f "$unpacked/Kavrenor.cfg" ]; then
+  rm -rf "$unpacked" "$archive"
+  fail "the archive lacks Kavrenor.exe or Kavrenor.cfg; it is fetched again next time"
+fi
 
 rm -rf "$client"
 mv "$unpacked" "$client"

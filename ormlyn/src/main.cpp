@@ -1,5 +1,6 @@
 // `ormlyn`: the launcher. Start-up runs on the main thread in a fixed order: logger,
-// command line, working directory, event loop, the executable a self-update left,
+// command line, working directory, event loop, the client installation when the
+// launcher runs from its application bundle, the executable a self-update left,
 // configuration, web engine, patching thread, window; then the loop runs until the
 // page or the user ends it, and the patching thread is awaited.
 
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "config/sealed_container.hpp"
+#include "first_run/installation_step.hpp"
 #include "patcher/patcher.hpp"
 #include "platform/platform.hpp"
 #include "process/executable_path.hpp"
@@ -75,6 +77,8 @@ Result<void> run_launcher(const startup::CommandLine& line) {
   auto loop = platform::create_event_loop();
   if (!loop) return fail(std::move(loop.error()).context("Failed to create the event loop"));
   auto& desktop = (*loop)->desktop();
+
+  if (first_run::run_installation_step(**loop) == first_run::StepOutcome::EndQuietly) return {};
 
   if (auto executable = current_executable_path()) {
     startup::remove_old_executable(executable->string() + ".old", line.after_update);

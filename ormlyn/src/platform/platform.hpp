@@ -9,6 +9,7 @@
 // that created the event loop.
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,7 +52,9 @@ struct Reopened {};
 struct UserEvent {
   std::any payload;
 };
-using LoopEvent = std::variant<CloseRequested, Reopened, UserEvent>;
+// The wake-up that EventLoop::wake_up_within asked for.
+struct WokenUp {};
+using LoopEvent = std::variant<CloseRequested, Reopened, UserEvent, WokenUp>;
 
 enum class ControlFlow { Wait, Exit };
 
@@ -99,6 +102,8 @@ class Window {
 
 struct WebViewAttributes {
   std::string url;
+  // A whole HTML document shown instead of `url` when not empty.
+  std::string document;
   // Runs in the main frame before the page's own scripts, on every page load.
   std::string initialization_script;
   Rgb background;
@@ -154,8 +159,12 @@ class EventLoop {
   virtual Result<std::unique_ptr<Window>> create_window(const WindowAttributes& attributes) = 0;
   virtual Result<std::unique_ptr<WebView>> create_web_view(Window& window,
                                                            WebViewAttributes attributes) = 0;
-  // Calls `handler` for every event until it returns Exit. Proxies fail from then on.
+  // Calls `handler` for every event until it returns Exit. The proxies taken before
+  // then fail from then on; the loop can run again with the proxies taken after it.
   virtual void run(const std::function<ControlFlow(LoopEvent)>& handler) = 0;
+  // While the loop runs: delivers WokenUp at the latest `delay` from now. A later
+  // request replaces a pending one.
+  virtual void wake_up_within(std::chrono::milliseconds delay) = 0;
 };
 
 // The loop of this desktop; must be called on the main thread.

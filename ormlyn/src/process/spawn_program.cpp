@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -36,9 +37,28 @@ class SpawnAttributes {
 };
 
 // The system's error code of the start, or 0 with `pid` set.
-int spawn_at(const std::string& path, char* const argv[], pid_t& pid) {
+int spawn_at(const std::string& path, char* const argv[], char* const envp[], pid_t& pid) {
   const SpawnAttributes attributes;
-  return ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv, environ);
+  return ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv, envp);
+}
+
+std::string_view variable_name(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+// This process's environment without the variables `added` names, then `added`.
+std::vector<char*> child_environment(const std::vector<std::string>& added) {
+  std::vector<char*> entries;
+  for (char** inherited = environ; *inherited; ++inherited) {
+    const auto name = variable_name(*inherited);
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& entry) {
+      return variable_name(entry) == name;
+    });
+    if (!replaced) entries.push_back(*inherited);
+  }
+  for (const auto& entry : added) entries.push_back(const_cast<char*>(entry.c_str()));
+  entries.push_back(nullptr);
+  return entries;
 }
 
 // Whether a failed start in one PATH directory lets the search go on, as execvp
@@ -60,7 +80,7 @@ bool try_next_directory(int error) {
 // client folder could plant a program of the same name. Relative entries are skipped
 // for the same reason. A program found but not executable anywhere gives EACCES, as
 // with execvp.
-int spawn_from_path(const std::string& name, char* const argv[], pid_t& pid) {
+int spawn_from_path(const std::string& name, char* const argv[], char* const envp[], pid_t& pid) {
   const char* path_variable = std::getenv("PATH");
   std::string_view directories = path_variable ? path_variable : "";
   bool denied = false;
@@ -68,7 +88,7 @@ int spawn_from_path(const std::string& name, char* const argv[], pid_t& pid) {
     const auto end = directories.find(':');
     const auto directory = directories.substr(0, end);
     if (directory.starts_with('/')) {
-      const int error = spawn_at(std::string(directory) + '/' + name, argv, pid);
+      const int error = spawn_at(std::string(directory) + '/' + name, argv, envp, pid);
       if (error == 0 || !try_next_directory(error)) return error;
       denied = denied || error == EACCES;
     }
@@ -80,18 +100,21 @@ int spawn_from_path(const std::string& name, char* const argv[], pid_t& pid) {
 
 }  // namespace
 
-Result<pid_t> spawn_program(const std::string& program, const std::vector<std::string>& arguments) {
+Result<pid_t> spawn_program(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const auto envp = child_environment(environment);
+  char* const* child_envp = envp.data();
   pid_t pid = 0;
   int error = ENOENT;
   if (program.find('/') != std::string::npos) {
-    error = spawn_at(program, argv.data(), pid);
+    error = spawn_at(program, argv.data(), child_envp, pid);
   } else if (!program.empty()) {
-    error = spawn_from_path(program, argv.data(), pid);
+    error = spawn_from_path(program, argv.data(), child_envp, pid);
   }
   if (error != 0) return fail(std::generic_category().message(error));
   return pid;

@@ -17,6 +17,9 @@ namespace ormlyn::process {
 // against the working directory; a text without one is looked up in the absolute
 // directories of PATH, in order. Returns the child's process id; the error is the
 // system's text for the failed start. The caller must wait for the child.
-Result<pid_t> spawn_program(const std::string& program, const std::vector<std::string>& arguments);
+// `environment` ("NAME=value" entries) is added to the child's inherited environment,
+// replacing inherited variables of the same names; this process's stays unchanged.
+Result<pid_t> spawn_program(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment = {});
 
 }  // namespace ormlyn::process

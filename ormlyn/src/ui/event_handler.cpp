@@ -53,6 +53,7 @@ platform::ControlFlow handle_event(UiState& state, const platform::LoopEvent& ev
                      state.window.bring_to_front();
                    }
                  },
+                 [](const platform::WokenUp&) {},
                  [&](const platform::UserEvent& posted) {
                    if (const auto* user = std::any_cast<UserEvent>(&posted.payload)) {
                      handle_user_event(state, *user);

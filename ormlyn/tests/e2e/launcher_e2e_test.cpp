@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "launcher_page.hpp"
+#include "launcher_run.hpp"
 #include "support/update_fixture.hpp"
 #include "test_support/run_program.hpp"
 #include "x_display.hpp"
@@ -20,72 +21,11 @@ namespace ormlyn::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::write_file;
 
-const std::string launcher = ORMLYN_PATH;
-const std::string tool = ORMLYN_TOOL_PATH;
-const std::string probe = X11_PROBE;
 const std::string window_title = "Kavrenor test launcher";
-
-template <class Done>
-bool eventually(Done done, std::chrono::seconds budget = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-int windows_titled(const std::string& title) {
-  auto counted = run_program({probe, "count", title});
-  return counted.exit_status == 0 ? std::stoi(counted.out) : -1;
-}
-
-// One run of the launcher in the background.
-class LauncherRun {
- public:
-  explicit LauncherRun(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{launcher};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_ =
-        test_support::start_program(argv, (capture_ / "out").string(), (capture_ / "err").string());
-  }
-  ~LauncherRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      test_support::wait_program(pid_);
-    }
-  }
-
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    pid_ = 0;
-    return false;
-  }
-  // The exit status, or -2 when the launcher is still running after the budget (it
-  // is then killed).
-  int wait(std::chrono::seconds budget = 30s) {
-    if (!eventually([&] { return !running(); }, budget)) return -2;
-    return status_;
-  }
-  void signal(int number) const {
-    if (pid_ > 0) ::kill(pid_, number);
-  }
-  std::string out() const { return read_file(capture_ / "out"); }
-  std::string err() const { return read_file(capture_ / "err"); }
-
- private:
-  test_support::TempDir capture_;
-  pid_t pid_ = 0;
-  int status_ = -1;
-};
 
 class LauncherTest : public ::testing::Test {
  protected:

@@ -15,23 +15,11 @@ namespace {
 
 class GtkEventLoop final : public EventLoop {
  public:
-  GtkEventLoop() {
-    // A wake-up may still be pending when the loop goes: it reaches the loop only
-    // through this token, which dies with it.
-    queue_ = std::make_shared<EventProxy::Queue>([alive = std::weak_ptr<GtkEventLoop*>(alive_)] {
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          +[](gpointer token) -> gboolean {
-            if (auto loop = static_cast<std::weak_ptr<GtkEventLoop*>*>(token)->lock()) {
-              (*loop)->drain();
-            }
-            return G_SOURCE_REMOVE;
-          },
-          new std::weak_ptr<GtkEventLoop*>(alive),
-          +[](gpointer token) { delete static_cast<std::weak_ptr<GtkEventLoop*>*>(token); });
-    });
+  GtkEventLoop() : queue_(new_queue()) {}
+  ~GtkEventLoop() override {
+    cancel_wake_up();
+    queue_->close();
   }
-  ~GtkEventLoop() override { queue_->close(); }
 
   EventProxy proxy() override { return EventProxy(queue_); }
   Desktop& desktop() override { return desktop_; }
@@ -54,10 +42,50 @@ class GtkEventLoop final : public EventLoop {
     drain();  // what was posted before the loop ran
     if (!exited_) gtk_main();
     handler_ = nullptr;
+    cancel_wake_up();
+    // The ended run's proxies fail from now on; a later run gets a queue of its own.
     queue_->close();
+    queue_ = new_queue();
+    exited_ = false;
+  }
+
+  void wake_up_within(std::chrono::milliseconds delay) override {
+    if (!handler_ || exited_) return;
+    cancel_wake_up();
+    wake_up_source_ = g_timeout_add(
+        static_cast<guint>(delay.count()),
+        +[](gpointer self) -> gboolean {
+          auto* loop = static_cast<GtkEventLoop*>(self);
+          loop->wake_up_source_ = 0;
+          loop->deliver(WokenUp{});
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
  private:
+  std::shared_ptr<EventProxy::Queue> new_queue() {
+    // A wake-up may still be pending when the loop goes: it reaches the loop only
+    // through this token, which dies with it.
+    return std::make_shared<EventProxy::Queue>([alive = std::weak_ptr<GtkEventLoop*>(alive_)] {
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          +[](gpointer token) -> gboolean {
+            if (auto loop = static_cast<std::weak_ptr<GtkEventLoop*>*>(token)->lock()) {
+              (*loop)->drain();
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new std::weak_ptr<GtkEventLoop*>(alive),
+          +[](gpointer token) { delete static_cast<std::weak_ptr<GtkEventLoop*>*>(token); });
+    });
+  }
+
+  void cancel_wake_up() {
+    if (wake_up_source_ != 0) g_source_remove(wake_up_source_);
+    wake_up_source_ = 0;
+  }
+
   void deliver(LoopEvent event) {
     if (!handler_ || exited_) return;
     if ((*handler_)(std::move(event)) == ControlFlow::Exit) {
@@ -86,6 +114,7 @@ class GtkEventLoop final : public EventLoop {
   const std::function<ControlFlow(LoopEvent)>* handler_ = nullptr;
   bool draining_ = false;
   bool exited_ = false;
+  guint wake_up_source_ = 0;
 };
 
 }  // namespace

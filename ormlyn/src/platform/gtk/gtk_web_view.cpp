@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_web_view.hpp"
 
 #include <string>
+#include <utility>
 
 namespace ormlyn::platform::gtk {
 namespace {
@@ -89,9 +90,25 @@ Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
       }),
       self.get());
 
+  self->load_handler_ =
+      g_signal_connect(self->view_, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto* view = static_cast<GtkLauncherWebView*>(data);
+                         if (event != WEBKIT_LOAD_FINISHED || view->loaded_) return;
+                         view->loaded_ = true;
+                         for (const auto& script : std::exchange(view->pending_scripts_, {})) {
+                           view->run_script(script);
+                         }
+                       }),
+                       self.get());
+
   gtk_container_add(GTK_CONTAINER(window.widget()), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
-  webkit_web_view_load_uri(self->view_, self->attributes_.url.c_str());
+  if (self->attributes_.document.empty()) {
+    webkit_web_view_load_uri(self->view_, self->attributes_.url.c_str());
+  } else {
+    webkit_web_view_load_html(self->view_, self->attributes_.document.c_str(), nullptr);
+  }
   return self;
 }
 
@@ -101,6 +118,7 @@ GtkLauncherWebView::~GtkLauncherWebView() {
   if (view_) {
     g_signal_handler_disconnect(view_, create_handler_);
     g_signal_handler_disconnect(view_, policy_handler_);
+    g_signal_handler_disconnect(view_, load_handler_);
     g_object_unref(view_);
   }
   if (content_) {
@@ -114,8 +132,15 @@ void GtkLauncherWebView::new_window_requested(const char* address) {
 }
 
 void GtkLauncherWebView::evaluate_script(std::string_view script) {
-  const std::string text(script);
-  webkit_web_view_evaluate_javascript(view_, text.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+  if (loaded_) {
+    run_script(std::string(script));
+  } else {
+    pending_scripts_.emplace_back(script);
+  }
+}
+
+void GtkLauncherWebView::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
 

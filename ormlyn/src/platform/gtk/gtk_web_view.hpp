@@ -3,6 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/platform.hpp"
 
@@ -20,6 +23,7 @@ class GtkLauncherWebView final : public WebView {
  private:
   GtkLauncherWebView() = default;
   void new_window_requested(const char* address);
+  void run_script(const std::string& script);
 
   WebViewAttributes attributes_;
   WebKitUserContentManager* content_ = nullptr;
@@ -27,6 +31,11 @@ class GtkLauncherWebView final : public WebView {
   gulong message_handler_ = 0;
   gulong create_handler_ = 0;
   gulong policy_handler_ = 0;
+  gulong load_handler_ = 0;
+  // Scripts evaluated before the first page had loaded: they would run in the empty
+  // document that precedes it and be lost, so they wait for the page.
+  bool loaded_ = false;
+  std::vector<std::string> pending_scripts_;
 };
 
 }  // namespace ormlyn::platform::gtk

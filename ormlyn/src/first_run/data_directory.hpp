@@ -1,0 +1,14 @@
+#pragma once
+// The per-user folder the client is installed into (data_directory_linux.cpp,
+// data_directory_mac.cpp): the desktop's usual place for an application's data.
+
+#include <filesystem>
+#include <optional>
+
+namespace ormlyn::first_run {
+
+// The "Kavrenor" folder in the user's data location; nothing when HOME is unset or
+// empty, so that no client is ever installed relative to the working directory.
+std::optional<std::filesystem::path> data_directory();
+
+}  // namespace ormlyn::first_run

@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "first_run/data_directory.hpp"
+
+namespace ormlyn::first_run {
+
+std::optional<std::filesystem::path> data_directory() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::filesystem::path(home) / "Library" / "Application Support" / "Kavrenor";
+}
+
+}  // namespace ormlyn::first_run

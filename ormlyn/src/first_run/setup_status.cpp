@@ -1,0 +1,99 @@
+#include "first_run/setup_status.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <vector>
+
+#include "base/read_file.hpp"
+
+namespace ormlyn::first_run {
+namespace {
+
+constexpr std::string_view white_space = " \t\n\v\f\r";
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> found;
+  while (true) {
+    const auto start = text.find_first_not_of(white_space);
+    if (start == std::string_view::npos) return found;
+    text.remove_prefix(start);
+    const auto end = std::min(text.find_first_of(white_space), text.size());
+    found.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+}
+
+std::uint64_t number(std::string_view word) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  // from_chars takes no sign for unsigned types, so "-5" and "+-5" fail here too.
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || error != std::errc{} || end != word.data() + word.size()) return 0;
+  return value;
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (at + length > text.size()) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+SetupStatus parse_setup_status(std::string_view text) {
+  const auto found = words(text);
+  SetupStatus status{.phase = "prepare"};
+  if (!found.empty() && (found[0] == "download" || found[0] == "extract")) {
+    status.phase = std::string(found[0]);
+  }
+  if (found.size() > 1) status.first = number(found[1]);
+  if (found.size() > 2) status.second = number(found[2]);
+  return status;
+}
+
+std::optional<std::string> read_setup_status_text(const std::filesystem::path& path) {
+  // Never throws, whatever the script left there (a folder, a huge file).
+  const auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  if (!is_utf8(text)) return std::nullopt;
+  const auto start = text.find_first_not_of(white_space);
+  if (start == std::string::npos) return std::nullopt;
+  const auto end = text.find_last_not_of(white_space);
+  return text.substr(start, end - start + 1);
+}
+
+std::string set_status_call(const SetupStatus& status) {
+  return fmt::format("setStatus('{}', {}, {})", status.phase, status.first, status.second);
+}
+
+}  // namespace ormlyn::first_run

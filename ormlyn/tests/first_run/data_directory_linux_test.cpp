@@ -1,0 +1,49 @@
+#include "first_run/data_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace ormlyn::first_run {
+namespace {
+
+// Sets or unsets one variable for the scope, then puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DataDirectory, FollowsTheDesktopsDataLocation) {
+  struct Case {
+    const char* home;
+    const char* data_home;
+    std::optional<std::filesystem::path> expected;
+  };
+  const Case cases[] = {
+      {"/home/ana", nullptr, "/home/ana/.local/share/Kavrenor"},
+      {"/home/ana", "", "/home/ana/.local/share/Kavrenor"},
+      {"/home/ana", "/data/ana", "/data/ana/Kavrenor"},
+      {"/home/ana", "relative/data", "/home/ana/.local/share/Kavrenor"},  // ignored
+      {nullptr, "/data/ana", std::nullopt},
+      {"", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.home ? c.home : "(unset)") + " " +
+                 (c.data_home ? c.data_home : "(unset)"));
+    ScopedVariable home("HOME", c.home);
+    ScopedVariable data_home("XDG_DATA_HOME", c.data_home);
+    EXPECT_EQ(data_directory(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace ormlyn::first_run
