@@ -80,6 +80,10 @@
   }
 
   function setStatus(phaseText, detailText) {
+    if (cancelling) {
+      phaseText = 'Cancelling';
+      detailText = 'Stopping the update…';
+    }
     $('phase').textContent = phaseText;
     $('detail').textContent = detailText;
   }
@@ -114,6 +118,9 @@
   // ---- Update state -------------------------------------------------------------
 
   let updating = false;
+  // Set from the player's cancel until the launcher reports the update's end, so
+  // that progress still arriving does not hide that the cancel was heard.
+  let cancelling = false;
   let autoPlayed = false;
 
   function setUpdating(value) {
@@ -121,7 +128,10 @@
     document.body.classList.toggle('updating', value);
     $('update').textContent = value ? 'Cancel update' : 'Start update';
     $('play').disabled = value;
-    if (!value) phase.name = null;
+    if (!value) {
+      phase.name = null;
+      cancelling = false;
+    }
   }
 
   let noticeTimer = 0;
@@ -155,10 +165,10 @@
       fields: [
         { kind: 'resolution', label: 'Window size' },
         { kind: 'device', label: 'Graphics device' },
-        { name: 'fullscreen', kind: 'switch', label: 'Full screen' },
         { name: 'render', kind: 'choice', label: 'Renderer', choices: ['Standard', 'Alternative'] },
         { name: 'texture', kind: 'choice', label: 'Texture detail', choices: LEVELS },
         { name: 'sprite', kind: 'choice', label: 'Sprite detail', choices: LEVELS },
+        { name: 'fullscreen', kind: 'switch', label: 'Full screen' },
         { name: 'trilinear', kind: 'switch', label: 'Trilinear filtering' },
         { name: 'lightmap', kind: 'switch', label: 'Light maps' },
         { name: 'fog', kind: 'switch', label: 'Fog' },
@@ -185,9 +195,9 @@
       fields: [
         { name: 'hud_show', kind: 'switch', label: 'Show the Kavrenor HUD' },
         { name: 'hud_alpha', kind: 'range', label: 'HUD opacity', min: 20, max: 100, unit: '%' },
-        { name: 'mouse_lock', kind: 'switch', label: 'Keep the mouse inside the window' },
+        { name: 'mouse_lock', kind: 'switch', label: 'Keep the mouse in the window' },
         { name: 'noctrl', kind: 'switch', label: 'Attack without holding Ctrl' },
-        { name: 'noshift', kind: 'switch', label: 'Target others without holding Shift' },
+        { name: 'noshift', kind: 'switch', label: 'Target without holding Shift' },
         { name: 'snap', kind: 'switch', label: 'Snap to monsters when attacking' },
         { name: 'skillsnap', kind: 'switch', label: 'Snap skills to targets' },
         { name: 'itemsnap', kind: 'switch', label: 'Snap to items when picking up' },
@@ -300,6 +310,7 @@
   function setSettingsBusy(text) {
     $('settings-state').textContent = text;
     $('settings-body').classList.toggle('loading', Boolean(text));
+    for (const group of document.querySelectorAll('.group')) group.disabled = Boolean(text);
     $('settings-save').disabled = Boolean(text);
   }
 
@@ -383,6 +394,7 @@
     $('update').addEventListener('click', () => {
       if (updating) {
         send('cancel_update');
+        cancelling = true;
         setStatus('Cancelling', 'Stopping the update…');
       } else {
         startUpdate();
@@ -415,26 +427,29 @@
 
   // ---- The launcher's calls ----------------------------------------------------
 
-  window.patchingStatusDownloading = function (downloaded, total, bytesPerSecond) {
-    enterPhase('download');
+  // One step of a phase: `done` of `total` patches, at `speed` bytes a second when known.
+  function showProgress(name, title, detail, done, total, speed) {
+    enterPhase(name);
     setUpdating(true);
     clearError();
-    setStatus('Downloading patches', total === 0 ? 'Nothing new to download.' : 'Fetching what changed since your last update.');
-    setBar(total === 0 ? 1 : downloaded / total);
+    setStatus(title, detail);
+    setBar(total === 0 ? 1 : done / total);
     setMeta(
-      downloaded + ' of ' + plural(total, 'patch', 'patches'),
-      bytesPerSecond > 0 ? formatSpeed(bytesPerSecond) : '',
-      timeLeft(downloaded, total),
+      total === 0 ? '' : done + ' of ' + plural(total, 'patch', 'patches'),
+      speed > 0 ? formatSpeed(speed) : '',
+      timeLeft(done, total),
     );
+  }
+
+  window.patchingStatusDownloading = function (downloaded, total, bytesPerSecond) {
+    const detail =
+      total === 0 ? 'Nothing new to download.' : 'Fetching what changed since your last update.';
+    showProgress('download', 'Downloading patches', detail, downloaded, total, bytesPerSecond);
   };
 
   window.patchingStatusInstalling = function (applied, total) {
-    enterPhase('install');
-    setUpdating(true);
-    clearError();
-    setStatus('Installing patches', 'Writing the new files into the client.');
-    setBar(total === 0 ? 1 : applied / total);
-    setMeta(applied + ' of ' + plural(total, 'patch', 'patches'), '', timeLeft(applied, total));
+    const detail = total === 0 ? 'Nothing to install.' : 'Writing the new files into the client.';
+    showProgress('install', 'Installing patches', detail, applied, total, 0);
   };
 
   window.patchingStatusReady = function () {
@@ -475,7 +490,7 @@
 
   window.notificationInProgress = function () {
     setUpdating(true);
-    notify('An update is already running. Wait for it to finish or cancel it first.');
+    notify('An update is already running: wait for it or cancel it.');
   };
 
   window.setupLoaded = function (state) {
