@@ -74,7 +74,7 @@ std::vector<Shown> show(const std::vector<Step>& steps) {
 }
 
 TEST(ProgressPage, ShowsEachStatus) {
-  e2e::XDisplay display;
+  static e2e::XDisplay display;  // GTK keeps the first display it opened
   const std::string preparing = "Preparing\u2026";
   const std::string downloading = "Downloading the client (step 1 of 2)";
   const std::string extracting = "Extracting the client (step 2 of 2)";
