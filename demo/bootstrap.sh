@@ -7,8 +7,11 @@
 #   KAVRENOR_DATA          the per-user data directory; the client goes to "$KAVRENOR_DATA/client"
 #   KAVRENOR_SETUP_STATUS  the file the launcher polls for progress
 # The client archive's address is $KAVRENOR_CLIENT_URL, else the first line of
-# "$KAVRENOR_APP_RES/client-url". The archive is a gzip-compressed tar whose top level
-# holds the client's files (Kavrenor.exe, Kavrenor.cfg, ...).
+# "$KAVRENOR_APP_RES/client-url"; its SHA-256 is $KAVRENOR_CLIENT_SHA256, else the first
+# word of "$KAVRENOR_APP_RES/client.sha256". The archive is a gzip-compressed tar whose
+# top level holds the client's files (Kavrenor.exe, Kavrenor.cfg, ...). The client holds
+# the programs the launcher starts, so an archive that does not match its checksum is
+# never unpacked, and neither is one without a checksum.
 #
 # A killed run leaves no half client behind: the download goes to a .part file that
 # the next run resumes with a range request, and the archive is unpacked into a folder
@@ -61,6 +64,20 @@ if [ -z "$url" ] && [ -n "${KAVRENOR_APP_RES:-}" ] && [ -f "$KAVRENOR_APP_RES/cl
   IFS= read -r url <"$KAVRENOR_APP_RES/client-url" || true
 fi
 [ -n "$url" ] || fail "no client address: set KAVRENOR_CLIENT_URL or write it to \$KAVRENOR_APP_RES/client-url"
+checksum=${KAVRENOR_CLIENT_SHA256:-}
+if [ -z "$checksum" ] && [ -n "${KAVRENOR_APP_RES:-}" ] && [ -f "$KAVRENOR_APP_RES/client.sha256" ]; then
+  read -r checksum _ <"$KAVRENOR_APP_RES/client.sha256" || true
+fi
+[ -n "$checksum" ] || fail "no checksum for the client archive: set KAVRENOR_CLIENT_SHA256 or write it to \$KAVRENOR_APP_RES/client.sha256"
+
+# sha256sum here, shasum on macOS.
+sha256_of() {
+  if command -v sha256sum >/dev/null 2>&1; then
+    sha256sum "$1" | cut -d ' ' -f 1
+  else
+    shasum -a 256 "$1" | cut -d ' ' -f 1
+  fi
+}
 
 # Children still running when the launcher stops this script stop with it.
 worker=
@@ -107,6 +124,10 @@ if [ "$total" -eq 0 ] || [ "$(size_of "$archive")" -ne "$total" ]; then
   fi
 fi
 show_download
+if [ "$(sha256_of "$archive")" != "$checksum" ]; then
+  rm -f "$archive"
+  fail "the downloaded archive does not match its checksum; it is fetched again next time"
+fi
 
 rm -rf "$unpacked"
 mkdir -p "$unpacked"

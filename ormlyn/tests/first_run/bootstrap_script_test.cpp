@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "support/patcher_test_support.hpp"
@@ -78,12 +79,24 @@ class BootstrapScriptTest : public ::testing::Test {
     return requests_;
   }
 
-  // The script's command line with its environment; `url` goes to client-url.
-  std::vector<std::string> command(const std::string& url) {
+  std::string sha256(const std::string& content) {
+    const auto file = dir_ / "to-hash";
+    write_file(file, content);
+    return run_program({"sha256sum", file.string()}).out.substr(0, 64);
+  }
+
+  // The script's command line with its environment; `url` goes to client-url, and
+  // the served archive's checksum, unless given, to client.sha256.
+  std::vector<std::string> command(const std::string& url,
+                                   std::optional<std::string> checksum = std::nullopt) {
     if (!url.empty()) write_file(resources_ / "client-url", url + "\n");
+    write_file(resources_ / "client.sha256",
+               checksum.value_or(sha256(archive_) + "  client.tar.gz") + "\n");
     return {"env",
             "-u",
             "KAVRENOR_CLIENT_URL",
+            "-u",
+            "KAVRENOR_CLIENT_SHA256",
             "KAVRENOR_APP_RES=" + resources_.string(),
             "KAVRENOR_DATA=" + data_.string(),
             "KAVRENOR_SETUP_STATUS=" + status_.string(),
@@ -160,9 +173,14 @@ TEST_F(BootstrapScriptTest, FailuresLeaveNoClient) {
     const char* name;
     std::function<std::string()> prepare;  // the client's address
     std::string message;
+    std::optional<std::string> checksum;  // the served archive's when not set
   };
   const Case cases[] = {
       {"no address", [] { return ""; }, "no client address"},
+      {"no checksum", [&] { return server_->url("/client.tar.gz"); },
+       "no checksum for the client archive", ""},
+      {"another archive's checksum", [&] { return server_->url("/client.tar.gz"); },
+       "the downloaded archive does not match its checksum", std::string(64, '0')},
       {"missing archive", [&] { return server_->url("/missing.tar.gz"); }, "cannot download"},
       {"damaged archive",
        [&] {
@@ -180,13 +198,13 @@ TEST_F(BootstrapScriptTest, FailuresLeaveNoClient) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(resources_ / "client-url");
-    auto failed = run_program(command(c.prepare()));
+    auto failed = run_program(command(c.prepare(), c.checksum));
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
     EXPECT_FALSE(fs::exists(client_));
     EXPECT_FALSE(fs::exists(data_ / "client.unpacking"));
   }
-  // A damaged download is not resumed but fetched again.
+  // A damaged or mismatched download is not resumed but fetched again.
   EXPECT_FALSE(fs::exists(data_ / "client.tar.gz.part"));
 }
 
