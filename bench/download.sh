@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Concurrent download over loopback: the patcher's downloader against
 # `curl --parallel --parallel-max 32` fetching the same files from the same server
-# in the same run. Prints the medians of wall time, CPU time (user + system; ours
-# for its download phase, without removing its directory) and peak resident memory
-# for both, and the ratios ours/curl (time and CPU: lower is better, 1.0 is parity).
-# Our downloader syncs every file to storage as an update must; curl does not, so
-# on a disk-backed $TMPDIR the time ratio includes the syncs (TMPDIR=/dev/shm
-# leaves them out).
+# in the same run, followed by a sync of each file as our downloader syncs each
+# (their time and CPU on curl's side). Prints the medians of wall time, CPU time
+# (user + system; ours for its download phase, without removing its directory) and
+# peak resident memory for both, and the ratios ours/curl (time and CPU: lower is
+# better, 1.0 is parity).
 #
 #   bash bench/download.sh [BUILD_DIR]     (default: build; needs bench_download*)
 # ROUNDS (default 5) sets the runs per client and set. Files go to $TMPDIR.
@@ -40,7 +39,7 @@ for set in large small; do
   write_curl_config "$set" "$base"
   for round in $(seq 1 "$rounds"); do
     mkdir -p "$work/$set/out"
-    measure curl "$set" curl --silent --no-progress-meter --fail --parallel --parallel-max 32 --config "$work/$set/curl.cfg"
+    measure curl "$set" "$work/curl_then_sync" "$work/$set"
     rm -rf "$work/$set/out"
     measure ormlyn "$set" "$build/bin/bench_download" "$base" "$work/$set/list"
   done

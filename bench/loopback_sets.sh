@@ -31,6 +31,17 @@ write_curl_config() {  # set base
   done <"$work/$1/list"
 }
 
+# The baseline: curl fetching the files of the set in FOLDER 32 at a time, then every
+# downloaded file synced to storage, as an update must before it installs one. One
+# process tree runs both, so the syncs' time and CPU count on curl's side.
+cat >"$work/curl_then_sync" <<'SH'
+#!/bin/sh
+set -e
+curl --silent --no-progress-meter --fail --parallel --parallel-max 32 --config "$1/curl.cfg"
+sync -- "$1"/out/*
+SH
+chmod +x "$work/curl_then_sync"
+
 # Medians and ratios of the rows "CLIENT SET WALL CPU PEAK_KIB" in $work/results,
 # CLIENT being curl or ormlyn; OURS names ours in the report.
 summarize() {  # ours

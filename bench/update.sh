@@ -6,8 +6,8 @@
 # peak resident memory of both, and the ratios ormlyn/curl (lower is better, 1.0 is
 # parity). The patches are random bytes, so the update stops at the first installation
 # after its downloads: the installation is not part of the measurement. The tool syncs
-# every file to storage as an update must; curl does not (TMPDIR=/dev/shm leaves the
-# syncs out).
+# every file to storage as an update must; so does the baseline, with a sync of each
+# file after curl (their time and CPU on curl's side).
 #
 #   bash bench/update.sh [BUILD_DIR]     (default: build; needs ormlyn-tool)
 # ROUNDS (default 5) sets the runs per client and set. Files go to $TMPDIR.
@@ -66,7 +66,7 @@ YAML
   write_curl_config "$set" "$base"
   for round in $(seq 1 "$rounds"); do
     mkdir -p "$work/$set/out"
-    echo "curl $set $(measure curl --silent --no-progress-meter --fail --parallel --parallel-max 32 --config "$work/$set/curl.cfg")" >>"$work/results"
+    echo "curl $set $(measure "$work/curl_then_sync" "$work/$set")" >>"$work/results"
     rm -rf "$work/$set/out"
     echo "ormlyn $set $(measure "$build/bin/ormlyn-tool" update "$work/$set/client")" >>"$work/results"
   done
