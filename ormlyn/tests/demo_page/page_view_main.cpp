@@ -10,12 +10,6 @@
 #include "demo_page/page_view.hpp"
 #include "e2e/x_display.hpp"
 
-// In the sanitizer build: the toolkit's own lifetime caches live in this process, and
-// the leak checker reads its options before main could set them.
-extern "C" const char* __lsan_default_options() {
-  return "suppressions=" ORMLYN_E2E_DIR "/toolkit_leaks.supp";
-}
-
 int main(int argc, char** argv) {
   using namespace ormlyn;
   ::testing::InitGoogleTest(&argc, argv);
