@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/read_file.hpp"
+#include "kolvex/utf8.hpp"
 
 namespace ormlyn::first_run {
 namespace {
@@ -33,40 +34,6 @@ std::uint64_t number(std::string_view word) {
   return value;
 }
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (at + length > text.size()) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 SetupStatus parse_setup_status(std::string_view text) {
@@ -85,7 +52,7 @@ std::optional<std::string> read_setup_status_text(const std::filesystem::path& p
   const auto bytes = read_whole_file(path);
   if (!bytes) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
-  if (!is_utf8(text)) return std::nullopt;
+  if (!kolvex::is_utf8(text)) return std::nullopt;
   const auto start = text.find_first_not_of(white_space);
   if (start == std::string::npos) return std::nullopt;
   const auto end = text.find_last_not_of(white_space);

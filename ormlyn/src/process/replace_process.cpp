@@ -6,16 +6,14 @@
 #include <cstdio>
 #include <system_error>
 
+#include "process/argument_vector.hpp"
+
 namespace ormlyn::process {
 
 Result<void> replace_process(const std::filesystem::path& executable,
                              const std::vector<std::string>& arguments) {
   const std::string program = executable.string();
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  auto argv = argument_vector(program, arguments);
   std::fflush(nullptr);
   ::execv(program.c_str(), argv.data());
   return fail(std::generic_category().message(errno));

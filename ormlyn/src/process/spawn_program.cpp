@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+
 #include <system_error>
+#include "process/argument_vector.hpp"
 
 extern char** environ;
 
@@ -102,11 +104,7 @@ int spawn_from_path(const std::string& name, char* const argv[], char* const env
 
 Result<pid_t> spawn_program(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  auto argv = argument_vector(program, arguments);
   const auto envp = child_environment(environment);
   char* const* child_envp = envp.data();
   pid_t pid = 0;
