@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 #include "grf_fixture.hpp"
 #include "kolvex/grf/reader.hpp"
@@ -25,11 +27,12 @@ AvailableChunkList with_holes(std::uint64_t end, const Holes& holes) {
 Holes holes_of(const AvailableChunkList& list) {
   Holes holes;
   std::set<std::pair<std::uint64_t, std::uint64_t>> expected_by_size;
-  for (auto [offset, chunk] : list.by_offset()) {
-    holes.emplace_back(offset, chunk.size);
-    expected_by_size.emplace(chunk.size, offset);
+  for (const Hole& hole : list.by_offset()) {
+    holes.emplace_back(hole.offset, hole.size);
+    expected_by_size.emplace(hole.size, hole.offset);
   }
-  EXPECT_EQ(list.by_size(), expected_by_size);
+  EXPECT_TRUE(std::ranges::is_sorted(list.by_offset(), {}, &Hole::offset));
+  EXPECT_TRUE(std::ranges::equal(list.by_size(), expected_by_size));
   return holes;
 }
 

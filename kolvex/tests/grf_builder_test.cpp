@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "grf_fixture.hpp"
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/thor/reader.hpp"
@@ -13,6 +16,13 @@ namespace kolvex {
 namespace {
 
 using grf_fixture::load_u32le;
+
+// The size of the hole that begins at `offset`; fails the test when there is none.
+std::uint64_t hole_size_at(const AvailableChunkList& list, std::uint64_t offset) {
+  auto hole = std::ranges::find(list.by_offset(), offset, &Hole::offset);
+  EXPECT_NE(hole, list.by_offset().end()) << "no hole at " << offset;
+  return hole == list.by_offset().end() ? 0 : hole->size;
+}
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -174,6 +184,72 @@ TEST_F(GrfBuilder, ImportsRunsOfEntriesInOnePiece) {
   EXPECT_EQ(contents().substr(46, 9), "CCCAAAABB");
 }
 
+TEST_F(GrfBuilder, PlanningGivesTheLayoutOfAnImportAndLeavesTheCopiesToTheCaller) {
+  // a and b follow one another, c lies after a gap, cut's region runs past the file's
+  // end, empty has no bytes.
+  std::string data = "AAAABBxxCCC";
+  std::vector<grf_fixture::Entry> listed{
+      {.name = "a", .size_compressed = 4, .size_compressed_aligned = 4, .size = 40},
+      {.name = "b", .size_compressed = 2, .size_compressed_aligned = 2, .stored_offset = 4},
+      {.name = "c", .size_compressed = 3, .size_compressed_aligned = 3, .stored_offset = 8},
+      {.name = "cut",
+       .size_compressed = 9000,
+       .size_compressed_aligned = 9000,
+       .size = 9,
+       .stored_offset = 9},
+      {.name = "empty", .stored_offset = 11},
+  };
+  auto source_path = dir_ / "runs.grf";
+  test_support::write_file(source_path, grf_fixture::archive(data, grf_fixture::table(listed), 5));
+  auto src = GrfArchive::open(source_path).value();
+  std::vector<GrfFileEntry> entries;
+  for (auto name : {"a", "b", "c", "cut", "empty"}) entries.push_back(*src.get_entry(name));
+
+  auto build = [&](const std::filesystem::path& path, bool plan) {
+    auto builder = GrfArchiveBuilder::create(File::create(path).value()).value();
+    EXPECT_TRUE(builder.add_raw_entry("b", bytes_of("old"), 3));
+    std::vector<PlannedCopy> copies;
+    if (plan) {
+      copies = builder.plan_raw_entries_from_grf(src, entries).value();
+    } else {
+      EXPECT_TRUE(builder.import_raw_entries_from_grf(src, entries));
+    }
+    auto entries_built = builder.entries();
+    EXPECT_TRUE(builder.finish());
+    for (const auto& copy : copies) {
+      EXPECT_TRUE(src.file().copy_range_to(copy.source_offset, copy.target.length, builder.file(),
+                                           copy.target.position));
+    }
+    return std::make_tuple(entries_built, builder.written(), copies);
+  };
+  auto [imported, imported_writes, no_copies] = build(dir_ / "imported.grf", false);
+  auto [planned, planned_writes, copies] = build(dir_ / "planned.grf", true);
+
+  EXPECT_EQ(test_support::read_file(dir_ / "planned.grf"),
+            test_support::read_file(dir_ / "imported.grf"));
+  EXPECT_EQ(planned.size(), imported.size());
+  EXPECT_TRUE(no_copies.empty());
+  // a and b together after the old b, c in the region b gave back, what the file holds
+  // of cut after them; empty takes no bytes.
+  std::uint64_t source_size = std::filesystem::file_size(source_path);
+  std::vector<PlannedCopy> expected{{46, {49, 6}}, {54, {46, 3}}, {55, {55, source_size - 55}}};
+  ASSERT_EQ(copies.size(), 4u);
+  EXPECT_EQ(std::vector(copies.begin(), copies.begin() + 3), expected);
+  EXPECT_EQ(copies[3].target.length, 0u);
+  // The import wrote what it copied; the plan wrote none of it (c's region is where
+  // both wrote the old b).
+  auto overlaps = [](const std::vector<FileRegion>& regions, FileRegion region) {
+    return std::ranges::any_of(regions, [&](const FileRegion& written) {
+      return written.position < region.position + region.length &&
+             region.position < written.position + written.length;
+    });
+  };
+  for (const auto& copy : {copies[0], copies[2]}) {
+    EXPECT_TRUE(overlaps(imported_writes, copy.target));
+    EXPECT_FALSE(overlaps(planned_writes, copy.target));
+  }
+}
+
 TEST_F(GrfBuilder, ImportsStoredBytesFromAThorPatch) {
   auto patch_path = dir_ / "patch.thor";
   {
@@ -229,7 +305,7 @@ TEST_F(GrfBuilder, ReplacingAndRemoving) {
   EXPECT_EQ(builder.entries().at("a").offset, 52u);
   EXPECT_EQ(builder.entries().at("a").size_compressed, 6u);
   EXPECT_EQ(builder.entries().size(), 2u);
-  EXPECT_EQ(builder.chunks().by_offset().at(46).size, 4u);
+  EXPECT_EQ(hole_size_at(builder.chunks(), 46), 4u);
   // The same name again at the same length stays where it is: it is last.
   ASSERT_TRUE(builder.add_raw_entry("a", bytes_of("444444"), 6));
   EXPECT_EQ(builder.entries().at("a").offset, 52u);
@@ -238,7 +314,7 @@ TEST_F(GrfBuilder, ReplacingAndRemoving) {
   EXPECT_EQ(builder.entries().size(), 2u);
   EXPECT_TRUE(builder.remove_file("b").value());
   // b's region merged with the hole before it.
-  EXPECT_EQ(builder.chunks().by_offset().at(46).size, 6u);
+  EXPECT_EQ(hole_size_at(builder.chunks(), 46), 6u);
   ASSERT_TRUE(builder.finish());
 
   auto archive = reopen();
@@ -283,7 +359,7 @@ TEST_F(GrfBuilder, InPlaceUpdate) {
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_of(const AvailableChunkList& list) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> holes;
-  for (auto [offset, chunk] : list.by_offset()) holes.emplace_back(offset, chunk.size);
+  for (const Hole& hole : list.by_offset()) holes.emplace_back(hole.offset, hole.size);
   return holes;
 }
 
@@ -351,7 +427,7 @@ TEST_F(GrfBuilder, CrashSafeUpdateWritesOverNothingTheDiskStillLists) {
   // The next update finds what this one left unused as holes.
   auto next = crash_safe_update(archive);
   // grow, gone, shrink and the old table, side by side.
-  EXPECT_EQ(next.chunks().by_offset().at(50).size, before.size() - 50);
+  EXPECT_EQ(hole_size_at(next.chunks(), 50), before.size() - 50);
 }
 
 TEST_F(GrfBuilder, CrashSafeUpdateReservesATableBetweenEntries) {

@@ -15,6 +15,9 @@ namespace kolvex {
 namespace {
 
 constexpr std::uint8_t entry_is_file = 1;
+// How much is written between two starts of write-back: large enough that the calls
+// cost nothing next to the copying, small enough that the disk starts early.
+constexpr std::uint64_t write_back_step = std::uint64_t{32} << 20;
 
 // An allocator position as the format stores it: counted from the header's end.
 Result<std::uint32_t> stored_offset(std::uint64_t position) {
@@ -48,11 +51,12 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 
 Result<GrfArchiveBuilder> GrfArchiveBuilder::create(File file) {
   std::uint64_t start = file.position().value_or(0);
+  GrfArchiveBuilder builder(std::move(file), start, AvailableChunkList());
   std::array<std::uint8_t, grf_header_size> placeholder{};
-  if (auto written = file.write_all_at(start, placeholder); !written) {
+  if (auto written = builder.write_at(start, placeholder); !written) {
     return fail(written.error());
   }
-  return GrfArchiveBuilder(std::move(file), start, AvailableChunkList());
+  return builder;
 }
 
 Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& archive, File file,
@@ -114,7 +118,9 @@ GrfArchiveBuilder::GrfArchiveBuilder(GrfArchiveBuilder&& other) noexcept
       finished_(std::exchange(other.finished_, true)),
       crash_safe_(other.crash_safe_),
       fresh_regions_(std::move(other.fresh_regions_)),
-      original_size_(other.original_size_) {}
+      original_size_(other.original_size_),
+      not_yet_written_back_(other.not_yet_written_back_),
+      written_(std::move(other.written_)) {}
 
 GrfArchiveBuilder::~GrfArchiveBuilder() {
   (void)finish();
@@ -159,6 +165,38 @@ Result<void> GrfArchiveBuilder::import_raw_entry_from_grf(const GrfArchive& sour
 
 Result<void> GrfArchiveBuilder::import_raw_entries_from_grf(const GrfArchive& source,
                                                             std::span<const GrfFileEntry> entries) {
+  // Long runs are copied in slices, so that their write-back starts while the rest is
+  // copied.
+  constexpr std::uint64_t slice = write_back_step;
+  return add_entries_from_grf(
+      source, entries, [&](std::uint64_t source_offset, FileRegion target) -> Result<void> {
+        for (std::uint64_t done = 0; done < target.length;) {
+          FileRegion part{target.position + done, std::min(slice, target.length - done)};
+          auto copied =
+              source.file().copy_range_to(source_offset + done, part.length, file_, part.position);
+          if (!copied) return copied;
+          wrote(part);
+          done += part.length;
+        }
+        return {};
+      });
+}
+
+Result<std::vector<PlannedCopy>> GrfArchiveBuilder::plan_raw_entries_from_grf(
+    const GrfArchive& source, std::span<const GrfFileEntry> entries) {
+  std::vector<PlannedCopy> copies;
+  auto listed = add_entries_from_grf(
+      source, entries, [&](std::uint64_t source_offset, FileRegion target) -> Result<void> {
+        copies.push_back({source_offset, target});
+        return {};
+      });
+  if (!listed) return fail(listed.error());
+  return copies;
+}
+
+Result<void> GrfArchiveBuilder::add_entries_from_grf(const GrfArchive& source,
+                                                     std::span<const GrfFileEntry> entries,
+                                                     const PieceFiller& fill) {
   if (finished_) return fail(Error::io("the archive's table is already written"));
   auto source_size = source.file().size();
   if (!source_size) return fail(source_size.error());
@@ -167,12 +205,18 @@ Result<void> GrfArchiveBuilder::import_raw_entries_from_grf(const GrfArchive& so
            entry.size_compressed_aligned <= *source_size - entry.offset;
   };
   for (std::size_t begin = 0; begin < entries.size();) {
-    // A region the file cuts short is read as far as it goes, as a single import does.
+    // A region the file cuts short is taken as far as it goes, on its own, as
+    // import_raw_entry_from_grf reads it.
     if (!in_file(entries[begin])) {
-      if (auto imported = import_raw_entry_from_grf(source, entries[begin].relative_path);
-          !imported) {
-        return imported;
-      }
+      const GrfFileEntry& entry = entries[begin];
+      std::uint64_t length =
+          entry.size == 0 || entry.offset >= *source_size
+              ? 0
+              : std::min(entry.size_compressed_aligned, *source_size - entry.offset);
+      auto added = add_entry(entry.relative_path, length, entry.size, [&](std::uint64_t at) {
+        return fill(entry.offset, {at, length});
+      });
+      if (!added) return added;
       ++begin;
       continue;
     }
@@ -188,17 +232,16 @@ Result<void> GrfArchiveBuilder::import_raw_entries_from_grf(const GrfArchive& so
     std::uint64_t length = run_end - run_start;
     auto position = chunks_.alloc_chunk(length);
     if (!position) return fail(position.error());
-    Result<void> copied;
+    Result<void> filled;
     if (auto offset = stored_offset(*position); !offset) {
-      copied = fail(offset.error());
+      filled = fail(offset.error());
     } else {
-      copied = source.file().copy_range_to(run_start, length, file_, start_offset_ + *position);
+      filled = fill(run_start, {start_offset_ + *position, length});
     }
-    if (!copied) {
+    if (!filled) {
       if (length > 0) (void)chunks_.free_chunk(*position, length);
-      return fail(copied.error());
+      return fail(filled.error());
     }
-    wrote(length);
     for (; begin < end; ++begin) {
       const GrfFileEntry& entry = entries[begin];
       GenericFileEntry copy{*position + (entry.offset - run_start),
@@ -211,11 +254,20 @@ Result<void> GrfArchiveBuilder::import_raw_entries_from_grf(const GrfArchive& so
   return {};
 }
 
-void GrfArchiveBuilder::wrote(std::uint64_t length) noexcept {
-  // Large enough that the calls cost nothing next to the copying, small enough that
-  // the disk starts early.
-  constexpr std::uint64_t write_back_step = 32 * 1024 * 1024;
-  not_yet_written_back_ += length;
+Result<void> GrfArchiveBuilder::write_at(std::uint64_t position,
+                                         std::span<const std::uint8_t> data) {
+  if (auto written = file_.write_all_at(position, data); !written) return written;
+  wrote({position, data.size()});
+  return {};
+}
+
+void GrfArchiveBuilder::wrote(FileRegion region) {
+  if (!written_.empty() && written_.back().position + written_.back().length == region.position) {
+    written_.back().length += region.length;
+  } else if (region.length > 0) {
+    written_.push_back(region);
+  }
+  not_yet_written_back_ += region.length;
   if (not_yet_written_back_ < write_back_step) return;
   file_.start_write_back();
   not_yet_written_back_ = 0;
@@ -234,10 +286,17 @@ Result<void> GrfArchiveBuilder::list_entry(std::string_view name, GenericFileEnt
 Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
                                               std::span<const std::uint8_t> stored,
                                               std::uint64_t size) {
+  return add_entry(name, stored.size(), size,
+                   [&](std::uint64_t at) { return write_at(at, stored); });
+}
+
+Result<void> GrfArchiveBuilder::add_entry(std::string_view name, std::uint64_t stored_length,
+                                          std::uint64_t size,
+                                          const std::function<Result<void>(std::uint64_t)>& write) {
   if (finished_) return fail(Error::io("the archive's table is already written"));
   auto size32 = narrow<std::uint32_t>(size);
   if (!size32) return fail(size32.error());
-  auto length = narrow<std::uint32_t>(stored.size());
+  auto length = narrow<std::uint32_t>(stored_length);
   if (!length) return fail(length.error());
 
   auto existing = entries_.find(name);
@@ -248,7 +307,7 @@ Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
   if (auto offset = stored_offset(*position); !offset) {
     placed = fail(offset.error());
   } else {
-    placed = file_.write_all_at(start_offset_ + *position, stored);
+    placed = write(start_offset_ + *position);
   }
   if (!placed) {
     // A compact update may have moved a replaced entry off its old region, so that
@@ -257,7 +316,6 @@ Result<void> GrfArchiveBuilder::add_raw_entry(std::string_view name,
     (void)release_region(*position, *length);
     return fail(placed.error());
   }
-  wrote(*length);
   GenericFileEntry entry{*position, *size32, *length};
   if (existing != entries_.end() && !crash_safe_) {
     existing->second = entry;  // realloc_chunk has already moved or resized its region
@@ -327,7 +385,7 @@ Result<std::uint32_t> GrfArchiveBuilder::write_table() {
   append_u32le(block, *compressed_length);
   append_u32le(block, *length);
   block.append(compressed.begin(), compressed.end());
-  if (auto written = file_.write_all_at(start_offset_ + *position, as_bytes(block)); !written) {
+  if (auto written = write_at(start_offset_ + *position, as_bytes(block)); !written) {
     return fail(written.error());
   }
   // The header goes last and only over data and a table that are on the disk.
@@ -347,7 +405,7 @@ Result<void> GrfArchiveBuilder::write_header(std::uint32_t table_offset) {
           .version = version_major_ * 256 + version_minor_,
       }
           .serialize();
-  if (auto written = file_.write_all_at(start_offset_, as_bytes(header)); !written) {
+  if (auto written = write_at(start_offset_, as_bytes(header)); !written) {
     return fail(written.error());
   }
   return file_.sync();

@@ -1,7 +1,6 @@
 #include "install/enciphered_grf.hpp"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -9,11 +8,8 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "base/durable_rename.hpp"
-#include "base/path_suffix.hpp"
 #include "build_keys.hpp"
 
 namespace ormlyn::patcher {
@@ -85,21 +81,6 @@ class Keystream {
   };
   std::unique_ptr<EVP_CIPHER_CTX, Free> context_;
 };
-
-// Enciphers `work` into `fresh` with the archive's permission bits, syncs it and puts it
-// in place of the archive.
-Result<void> encipher_into_place(const std::filesystem::path& work,
-                                 const std::filesystem::path& fresh,
-                                 const std::filesystem::path& archive, mode_t mode) {
-  auto source = kolvex::File::open_read(work);
-  if (!source) return fail_with(source);
-  auto destination = kolvex::File::create_new(fresh);
-  if (!destination) return fail_with(destination);
-  if (::fchmod(destination->fd(), mode) != 0) return fail(Error::from(kolvex::last_io_error()));
-  if (auto copied = copy_through_keystream(*source, *destination); !copied) return copied;
-  if (auto synced = destination->sync(); !synced) return fail_with(synced);
-  return durable_rename(fresh, archive);
-}
 
 }  // namespace
 
@@ -175,36 +156,6 @@ Result<bool> is_encrypted_grf(const std::filesystem::path& archive, std::uint64_
   for (std::size_t i = 0; i < block.size(); ++i) store_le32(block[i], keystream.data() + 4 * i);
   for (std::size_t i = 0; i < head.size(); ++i) head[i] ^= keystream[i];
   return is_magic(head);
-}
-
-Result<void> apply_patch_to_encrypted_grf(const std::filesystem::path& archive,
-                                          const GrfUpdateStep& update) {
-  auto work = with_suffix(archive, ".merge");
-  auto fresh = with_suffix(archive, ".new");
-  auto remove_work_files = [&] {
-    std::error_code ignored;
-    std::filesystem::remove(work, ignored);
-    std::filesystem::remove(fresh, ignored);
-  };
-  remove_work_files();
-
-  auto result = [&]() -> Result<void> {
-    auto source = kolvex::File::open_read(archive);
-    if (!source) return fail_with(source);
-    struct stat status {};
-    if (::fstat(source->fd(), &status) != 0) {
-      return fail(Error::from(kolvex::last_io_error()));
-    }
-    {
-      auto copy = kolvex::File::create_new(work);
-      if (!copy) return fail_with(copy);
-      if (auto copied = copy_through_keystream(*source, *copy); !copied) return copied;
-    }
-    if (auto updated = update(work); !updated) return updated;
-    return encipher_into_place(work, fresh, archive, status.st_mode & 0777);
-  }();
-  remove_work_files();
-  return result;
 }
 
 }  // namespace ormlyn::patcher

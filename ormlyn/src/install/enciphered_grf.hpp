@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 
 #include "base/error.hpp"
@@ -45,17 +44,5 @@ void xor_whole_file(std::span<std::uint8_t> image);
 // Fails only when the archive cannot be opened or read.
 [[nodiscard]] Result<bool> is_encrypted_grf(const std::filesystem::path& archive,
                                             std::uint64_t archive_size);
-
-// Runs one update of a GRF archive on the deciphered file at the given path.
-using GrfUpdateStep = std::function<Result<void>(const std::filesystem::path& work_copy)>;
-
-// Updates an enciphered archive: deciphers it into the work copy (the archive path with
-// ".merge" appended), runs `update` on that copy, enciphers the result with the nonce
-// of its new length into the archive path with ".new" appended, syncs it and renames
-// it over the archive. The archive changes only by that rename, so on any failure it
-// stays byte for byte as it was. The work files are deleted whatever the outcome, and
-// ones left by a killed earlier run are deleted first.
-[[nodiscard]] Result<void> apply_patch_to_encrypted_grf(const std::filesystem::path& archive,
-                                                        const GrfUpdateStep& update);
 
 }  // namespace ormlyn::patcher

@@ -2,15 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <optional>
 #include <system_error>
-#include <unordered_set>
-#include <vector>
 
 #include "base/durable_rename.hpp"
 #include "base/path_suffix.hpp"
 #include "install/enciphered_grf.hpp"
+#include "install/enciphered_update.hpp"
+#include "install/grf_merge.hpp"
 #include "install/patch_entries.hpp"
 #include "kolvex/grf/builder.hpp"
 #include "kolvex/grf/reader.hpp"
@@ -61,19 +60,6 @@ Result<void> create_empty_archive(const fs::path& archive) {
                          [](kolvex::GrfArchiveBuilder&) -> Result<void> { return {}; });
 }
 
-// Version 1.x tables cannot be written back: refused before anything is changed.
-Result<void> check_version(const kolvex::GrfArchive& archive) {
-  if (archive.version_major() == 2) return {};
-  return fail(Error::from(kolvex::Error::serialization("Wrong file format version")));
-}
-
-// An archive that cannot be opened: a system failure names the file; an archive
-// error keeps its own text as the outermost message, which the update shows alone.
-Error cannot_open(const fs::path& path, const kolvex::Error& error) {
-  if (error.kind() != kolvex::ErrorKind::IoError) return Error::from(error);
-  return Error::on_file("Cannot open", path, error.display());
-}
-
 Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& patch) {
   std::optional<kolvex::GrfArchiveBuilder> builder;
   {
@@ -87,21 +73,7 @@ Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& pa
     if (!opened) return fail_with(opened);
     builder.emplace(std::move(*opened));
   }
-  for (const auto* entry : entries_to_install(patch)) {
-    if (entry->is_removed) {
-      (void)builder->remove_file(entry->relative_path);
-      continue;
-    }
-    if (auto imported = builder->import_raw_entry_from_thor(patch, entry->relative_path);
-        !imported) {
-      // A patch goes in whole or not at all: nothing imported so far is listed on
-      // disk, so giving the update up leaves the archive exactly as it was.
-      (void)builder->abandon();
-      return fail_with(imported);
-    }
-  }
-  if (auto finished = builder->finish(); !finished) return fail_with(finished);
-  return {};
+  return merge_in_place(*builder, patch);
 }
 
 Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
@@ -110,30 +82,13 @@ Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
   if (auto checked = check_version(*old); !checked) return checked;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return fail(Error::from(kolvex::last_io_error()));
-
-  auto installed = entries_to_install(patch);
-  // Names the patch replaces or removes.
-  std::unordered_set<std::string_view> from_patch;
-  for (const auto* entry : installed) from_patch.insert(entry->relative_path);
-  // The old archive's entries that stay, in the order of their data: runs of them with
-  // no gap between are copied in one piece, and the old archive is read front to back.
-  std::vector<kolvex::GrfFileEntry> kept;
-  for (const kolvex::GrfFileEntry& entry : old->entries()) {
-    if (!from_patch.contains(entry.relative_path)) kept.push_back(entry);
-  }
-  std::ranges::sort(kept, {}, &kolvex::GrfFileEntry::offset);
-
+  auto kept = kept_entries(*old, patch);
   return replace_archive(
       path, status.st_mode & 0777, [&](kolvex::GrfArchiveBuilder& builder) -> Result<void> {
         if (auto copied = builder.import_raw_entries_from_grf(*old, kept); !copied) {
           return fail_with(copied);
         }
-        for (const auto* entry : installed) {
-          if (entry->is_removed) continue;
-          auto copied = builder.import_raw_entry_from_thor(patch, entry->relative_path);
-          if (!copied) return fail_with(copied);
-        }
-        return {};
+        return import_patch_files(builder, patch);
       });
 }
 
@@ -161,8 +116,7 @@ Result<void> apply_patch_to_grf(bool in_place, bool create_grf, const fs::path& 
   auto encrypted = is_encrypted_grf(archive, size);
   if (!encrypted) return fail(std::move(encrypted.error()));
   if (!*encrypted) return update(in_place, archive, patch);
-  return apply_patch_to_encrypted_grf(
-      archive, [&](const fs::path& work_copy) { return update(in_place, work_copy, patch); });
+  return update_enciphered_grf(archive, in_place, patch);
 }
 
 }  // namespace ormlyn::patcher

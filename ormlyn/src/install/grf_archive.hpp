@@ -14,7 +14,7 @@ namespace ormlyn::patcher {
 // and removals of names the archive does not have are ignored.
 //
 // A missing archive is created empty first when `create_grf` is true. An archive stored
-// enciphered is updated on a deciphered work copy and enciphered again (grf_cipher.hpp).
+// enciphered is rewritten whole in one pass (enciphered_update.hpp).
 // Version 1.x archives are refused before anything changes.
 //
 // In place (`in_place`), only the patch's files, the table and the header are written,

@@ -1,7 +1,6 @@
 #include "install/enciphered_grf.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -156,65 +155,6 @@ TEST(IsEncryptedGrf, RecognisesOnlyTheServiceCipherAtTheSizeOnDisk) {
     EXPECT_EQ(*result, c.encrypted) << c.name;
   }
   EXPECT_FALSE(is_encrypted_grf(dir / "missing.grf", 300));
-}
-
-class EncryptedGrfUpdate : public testing::Test {
- protected:
-  void SetUp() override {
-    write_file(archive, as_text(enciphered(image)));
-    fs::permissions(archive, fs::perms(0640));
-  }
-  bool has_work_files() const {
-    return fs::exists(dir / "data.grf.merge") || fs::exists(dir / "data.grf.new");
-  }
-
-  TempDir dir;
-  fs::path archive = dir / "data.grf";
-  Bytes image = grf_image(1000);
-};
-
-TEST_F(EncryptedGrfUpdate, UpdatesADecipheredCopyAndEnciphersItWithItsNewLength) {
-  write_file(dir / "data.grf.merge", "left by a killed run");
-  write_file(dir / "data.grf.new", "left by a killed run");
-  auto updated = image;
-  updated.insert(updated.end(), 77, 0xab);
-
-  auto result = apply_patch_to_encrypted_grf(archive, [&](const fs::path& work) -> Result<void> {
-    EXPECT_EQ(work, dir / "data.grf.merge");
-    EXPECT_EQ(as_bytes(read_file(work)), image);
-    write_file(work, as_text(updated));
-    return {};
-  });
-
-  ASSERT_TRUE(result) << result.error().joined();
-  auto on_disk = as_bytes(read_file(archive));
-  EXPECT_EQ(on_disk, enciphered(updated));
-  EXPECT_TRUE(*is_encrypted_grf(archive, on_disk.size()));
-  EXPECT_EQ(fs::status(archive).permissions(), fs::perms(0640));
-  EXPECT_FALSE(has_work_files());
-}
-
-TEST_F(EncryptedGrfUpdate, FailureLeavesTheArchiveUnchangedAndNoWorkFiles) {
-  auto before = read_file(archive);
-  auto result = apply_patch_to_encrypted_grf(archive, [&](const fs::path& work) -> Result<void> {
-    write_file(work, "half-updated");
-    return fail("Archive is malformed");
-  });
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().joined(), "Archive is malformed");
-  EXPECT_EQ(read_file(archive), before);
-  EXPECT_FALSE(has_work_files());
-}
-
-TEST_F(EncryptedGrfUpdate, FailureToWriteTheNewImageLeavesTheArchiveUnchanged) {
-  // A directory in the way of the ".new" file, which the stale-file cleanup cannot remove.
-  write_file(dir / "data.grf.new" / "blocker", "");
-  auto before = read_file(archive);
-  auto result =
-      apply_patch_to_encrypted_grf(archive, [](const fs::path&) -> Result<void> { return {}; });
-  EXPECT_FALSE(result);
-  EXPECT_EQ(read_file(archive), before);
-  EXPECT_FALSE(fs::exists(dir / "data.grf.merge"));
 }
 
 }  // namespace

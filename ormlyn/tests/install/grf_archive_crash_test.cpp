@@ -1,6 +1,6 @@
 // Kills `ormlyn-tool apply` with SIGKILL at random moments of in-place and rebuild
-// merges into a large archive, and checks after every kill that the archive opens and
-// that each entry holds its old or its new stored bytes.
+// merges into a large archive, plain and enciphered, and checks after every kill that
+// the archive opens and that each entry holds its old or its new stored bytes.
 
 #include <signal.h>
 
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "install/enciphered_grf.hpp"
 #include "kolvex/thor/reader.hpp"
 #include "support/grf_patch_fixture.hpp"
 #include "test_support/run_program.hpp"
@@ -39,6 +40,11 @@ std::string random_bytes(std::mt19937_64& random, std::size_t size) {
     for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = char(word >> (8 * j));
   }
   return bytes;
+}
+
+std::string xored(std::string image) {
+  xor_whole_file(std::span(reinterpret_cast<std::uint8_t*>(image.data()), image.size()));
+  return image;
 }
 
 pid_t start(const std::vector<std::string>& argv) {
@@ -71,6 +77,7 @@ class CrashDuringMerge : public ::testing::Test {
       patch.files[name] = random_bytes(random, 1024 + random() % (16 * 1024));
     }
     grf_patch_fixture::write_grf(pristine(), old_files);
+    test_support::write_file(pristine_enciphered(), xored(test_support::read_file(pristine())));
     grf_patch_fixture::write_patch(patch_path(), patch);
 
     auto archive = value_or_throw(kolvex::GrfArchive::open(pristine()));
@@ -90,6 +97,7 @@ class CrashDuringMerge : public ::testing::Test {
     return d;
   }
   static fs::path pristine() { return dir() / "pristine.grf"; }
+  static fs::path pristine_enciphered() { return dir() / "pristine-enciphered.grf"; }
   static fs::path patch_path() { return dir() / "update.thor"; }
   static Stored& old_stored() {
     static Stored s;
@@ -112,7 +120,20 @@ class CrashDuringMerge : public ::testing::Test {
     fs::create_directories(client);
   }
 
-  void restore() { fs::copy_file(pristine(), archive, fs::copy_options::overwrite_existing); }
+  bool enciphered = false;
+
+  void restore() {
+    fs::copy_file(enciphered ? pristine_enciphered() : pristine(), archive,
+                  fs::copy_options::overwrite_existing);
+  }
+
+  // The archive as the reader sees it: an enciphered one deciphered into a copy.
+  kolvex::Result<kolvex::GrfArchive> open_archive() {
+    if (!enciphered) return kolvex::GrfArchive::open(archive);
+    auto plain = dir() / "deciphered.grf";
+    test_support::write_file(plain, xored(test_support::read_file(archive)));
+    return kolvex::GrfArchive::open(plain);
+  }
 
   std::vector<std::string> command(bool in_place) {
     std::vector<std::string> argv{ORMLYN_TOOL_PATH, "apply"};
@@ -125,7 +146,7 @@ class CrashDuringMerge : public ::testing::Test {
   // Whether every entry holds its old or new bytes, each kept file is there and, when
   // `complete`, exactly the new set is. Reports the first fault.
   ::testing::AssertionResult holds_old_or_new(bool complete) {
-    auto opened = kolvex::GrfArchive::open(archive);
+    auto opened = open_archive();
     if (!opened)
       return ::testing::AssertionFailure() << "does not open: " << opened.error().display();
     std::size_t expected_count = 0;
@@ -201,6 +222,16 @@ TEST_F(CrashDuringMerge, InPlace) {
 }
 
 TEST_F(CrashDuringMerge, Rebuild) {
+  kill_at_random_moments(false);
+}
+
+TEST_F(CrashDuringMerge, EncipheredInPlace) {
+  enciphered = true;
+  kill_at_random_moments(true);
+}
+
+TEST_F(CrashDuringMerge, EncipheredRebuild) {
+  enciphered = true;
   kill_at_random_moments(false);
 }
 

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kolvex/archive.hpp"
 #include "kolvex/error.hpp"
@@ -31,6 +32,21 @@ namespace kolvex {
 class GrfArchive;
 class ThorArchive;
 struct GrfFileEntry;
+
+// `length` bytes of a file from `position`, counted from the file's first byte.
+struct FileRegion {
+  std::uint64_t position = 0;
+  std::uint64_t length = 0;
+  bool operator==(const FileRegion&) const = default;
+};
+
+// Stored bytes that a plan leaves to its caller to copy: from `source_offset` in the
+// source archive's file to `target` in the archive being built.
+struct PlannedCopy {
+  std::uint64_t source_offset = 0;
+  FileRegion target;
+  bool operator==(const PlannedCopy&) const = default;
+};
 
 // How an in-place update may reuse the space it frees.
 enum class InPlaceUpdate {
@@ -86,6 +102,12 @@ class GrfArchiveBuilder {
   // entries before its run are imported.
   [[nodiscard]] Result<void> import_raw_entries_from_grf(const GrfArchive& source,
                                                          std::span<const GrfFileEntry> entries);
+  // Lists `entries` of `source` in the space import_raw_entries_from_grf would give
+  // them, but copies none of their bytes: the caller copies each returned piece. For an
+  // archive image that is written some other way than through this builder's file, as
+  // the update of an enciphered archive writes it.
+  [[nodiscard]] Result<std::vector<PlannedCopy>> plan_raw_entries_from_grf(
+      const GrfArchive& source, std::span<const GrfFileEntry> entries);
   // Stores `stored` (a zlib stream whose content is `size` bytes) under `name`,
   // replacing an entry of that name. Both imports end here. When the bytes cannot be
   // placed or written, a compact update keeps no entry of that name (a replaced entry's
@@ -106,6 +128,9 @@ class GrfArchiveBuilder {
   [[nodiscard]] Result<void> abandon();
 
   const Entries& entries() const noexcept { return entries_; }
+  // The regions of the file this builder has written so far (placeholder header, stored
+  // bytes, table, header), in the order it wrote them; touching regions are merged.
+  const std::vector<FileRegion>& written() const noexcept { return written_; }
   const AvailableChunkList& chunks() const noexcept { return chunks_; }
   std::uint64_t start_offset() const noexcept { return start_offset_; }
   std::uint32_t version_major() const noexcept { return version_major_; }
@@ -126,9 +151,23 @@ class GrfArchiveBuilder {
   [[nodiscard]] Result<std::uint32_t> write_table();
   [[nodiscard]] Result<void> write_header(std::uint32_t table_offset);
   [[nodiscard]] Result<void> cut_back();
-  // Counts bytes written into the archive and starts their write-back every few dozen
-  // MiB, so the sync before the table is written waits for the last piece only.
-  void wrote(std::uint64_t length) noexcept;
+  // Puts the stored bytes of one piece in place: `source_offset` says where in the
+  // source they are, `target` where in this builder's file they go.
+  using PieceFiller = std::function<Result<void>(std::uint64_t source_offset, FileRegion target)>;
+  // Lists `entries` of `source`, each run of them whose regions follow one another in
+  // one piece of new space, and has `fill` put each piece in place.
+  [[nodiscard]] Result<void> add_entries_from_grf(const GrfArchive& source,
+                                                  std::span<const GrfFileEntry> entries,
+                                                  const PieceFiller& fill);
+  // Places `length` stored bytes under `name`, replacing an entry of that name, and has
+  // `write` put them at the file position it is given.
+  [[nodiscard]] Result<void> add_entry(std::string_view name, std::uint64_t length,
+                                       std::uint64_t size,
+                                       const std::function<Result<void>(std::uint64_t)>& write);
+  [[nodiscard]] Result<void> write_at(std::uint64_t position, std::span<const std::uint8_t> data);
+  // Notes a region written into the archive, and starts write-back every few dozen MiB,
+  // so the sync before the table is written waits for the last piece only.
+  void wrote(FileRegion region);
   // Lists `entry` at `position`, giving back the region of an entry it replaces.
   [[nodiscard]] Result<void> list_entry(std::string_view name, GenericFileEntry entry);
 
@@ -147,6 +186,7 @@ class GrfArchiveBuilder {
   std::uint64_t original_size_ = 0;
   // Bytes written since the last start of write-back.
   std::uint64_t not_yet_written_back_ = 0;
+  std::vector<FileRegion> written_;
 };
 
 }  // namespace kolvex

@@ -5,14 +5,20 @@
 //   | header | entry | hole | entry | entry |hole| entry |     | free to the end ...
 //
 // Positions count from the archive's start, so the header is [0, 46). Holes are
-// kept twice: by offset, to merge a freed region with its neighbours, and by
-// (size, offset), for best fit with the lowest offset among equal sizes. A hole may
-// be empty; holes that touch are merged only when a region is freed between them.
+// kept twice, each time in one sorted array: by offset, to merge a freed region with
+// its neighbours, and by (size, offset), for best fit with the lowest offset among
+// equal sizes. A hole may be empty; holes that touch are merged only when a region is
+// freed between them.
+//
+// Arrays rather than trees: an archive of 200,000 entries has as many holes, nearly all
+// of them empty, and the list is built from them far more often than it changes. The
+// changes an update makes most (taking space at the end, or part of a hole) move no
+// other hole; the empty holes, at the front of the size order, never move when a
+// non-empty one comes or goes there.
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <utility>
+#include <vector>
 
 #include "kolvex/error.hpp"
 
@@ -20,8 +26,10 @@ namespace kolvex {
 
 class GrfArchive;
 
-struct AvailableChunk {
+struct Hole {
+  std::uint64_t offset = 0;
   std::uint64_t size = 0;
+  bool operator==(const Hole&) const = default;
 };
 
 // Owned by one builder on one thread. The caller owns every region it was handed and
@@ -46,21 +54,31 @@ class AvailableChunkList {
   [[nodiscard]] Result<void> reserve(std::uint64_t offset, std::uint64_t size);
 
   std::uint64_t end() const noexcept { return end_; }
-  const std::map<std::uint64_t, AvailableChunk>& by_offset() const noexcept { return by_offset_; }
-  const std::set<std::pair<std::uint64_t, std::uint64_t>>& by_size() const noexcept {
+  // The holes by offset.
+  const std::vector<Hole>& by_offset() const noexcept { return by_offset_; }
+  // The same holes as (size, offset), in ascending order.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>>& by_size() const noexcept {
     return by_size_;
   }
 
  private:
   friend Result<AvailableChunkList> list_available_chunks(const GrfArchive& archive);
+  using HoleIterator = std::vector<Hole>::iterator;
 
+  // The first hole at or after `offset`.
+  HoleIterator first_from(std::uint64_t offset);
+  // The hole that begins exactly at `offset`, or the end.
+  HoleIterator find(std::uint64_t offset);
   // Where a hole already begins at `offset` the two are one: the larger stays.
   void insert_hole(std::uint64_t offset, std::uint64_t size);
-  void erase_hole(std::map<std::uint64_t, AvailableChunk>::iterator hole);
+  // The position of the hole after the erased one.
+  HoleIterator erase_hole(HoleIterator hole);
+  void insert_sized(std::uint64_t size, std::uint64_t offset);
+  void erase_sized(std::uint64_t size, std::uint64_t offset);
 
   std::uint64_t end_ = 46;
-  std::map<std::uint64_t, AvailableChunk> by_offset_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> by_size_;  // (size, offset)
+  std::vector<Hole> by_offset_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_size_;  // (size, offset)
 };
 
 // The holes between the entries of `archive`, each gap between neighbours in offset

@@ -1,0 +1,62 @@
+#include "install/grf_merge.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+#include "install/patch_entries.hpp"
+
+namespace ormlyn::patcher {
+
+Result<void> check_version(const kolvex::GrfArchive& archive) {
+  if (archive.version_major() == 2) return {};
+  return fail(Error::from(kolvex::Error::serialization("Wrong file format version")));
+}
+
+Error cannot_open(const std::filesystem::path& path, const kolvex::Error& error) {
+  if (error.kind() != kolvex::ErrorKind::IoError) return Error::from(error);
+  return Error::on_file("Cannot open", path, error.display());
+}
+
+Result<void> merge_in_place(kolvex::GrfArchiveBuilder& builder, const kolvex::ThorArchive& patch) {
+  for (const auto* entry : entries_to_install(patch)) {
+    if (entry->is_removed) {
+      (void)builder.remove_file(entry->relative_path);
+      continue;
+    }
+    if (auto imported = builder.import_raw_entry_from_thor(patch, entry->relative_path);
+        !imported) {
+      // A patch goes in whole or not at all: nothing imported so far is listed on
+      // disk, so giving the update up leaves the archive exactly as it was.
+      (void)builder.abandon();
+      return fail_with(imported);
+    }
+  }
+  if (auto finished = builder.finish(); !finished) return fail_with(finished);
+  return {};
+}
+
+std::vector<kolvex::GrfFileEntry> kept_entries(const kolvex::GrfArchive& old,
+                                               const kolvex::ThorArchive& patch) {
+  // Names the patch replaces or removes.
+  std::unordered_set<std::string_view> from_patch;
+  for (const auto* entry : entries_to_install(patch)) from_patch.insert(entry->relative_path);
+  std::vector<kolvex::GrfFileEntry> kept;
+  for (const kolvex::GrfFileEntry& entry : old.entries()) {
+    if (!from_patch.contains(entry.relative_path)) kept.push_back(entry);
+  }
+  std::ranges::sort(kept, {}, &kolvex::GrfFileEntry::offset);
+  return kept;
+}
+
+Result<void> import_patch_files(kolvex::GrfArchiveBuilder& builder,
+                                const kolvex::ThorArchive& patch) {
+  for (const auto* entry : entries_to_install(patch)) {
+    if (entry->is_removed) continue;
+    auto copied = builder.import_raw_entry_from_thor(patch, entry->relative_path);
+    if (!copied) return fail_with(copied);
+  }
+  return {};
+}
+
+}  // namespace ormlyn::patcher

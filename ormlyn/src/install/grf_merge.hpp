@@ -1,0 +1,39 @@
+#pragma once
+// The steps of merging a patch into a GRF archive that plain and enciphered archives
+// share: which archives can be updated, what an in-place merge writes, and which old
+// entries a rebuild keeps.
+
+#include <filesystem>
+#include <vector>
+
+#include "base/error.hpp"
+#include "kolvex/grf/builder.hpp"
+#include "kolvex/grf/reader.hpp"
+#include "kolvex/thor/reader.hpp"
+
+namespace ormlyn::patcher {
+
+// Version 1.x tables cannot be written back: refused before anything is changed.
+[[nodiscard]] Result<void> check_version(const kolvex::GrfArchive& archive);
+
+// An archive that cannot be opened: a system failure names the file; an archive error
+// keeps its own text as the outermost message, which the update shows alone.
+Error cannot_open(const std::filesystem::path& path, const kolvex::Error& error);
+
+// Removes and imports the patch's entries through `builder`, opened in place over the
+// archive, and finishes it. An entry that cannot be imported gives the whole update up
+// (abandon()): nothing of the patch is then listed.
+[[nodiscard]] Result<void> merge_in_place(kolvex::GrfArchiveBuilder& builder,
+                                          const kolvex::ThorArchive& patch);
+
+// The entries of `old` that the patch neither replaces nor removes, in the order of
+// their data: runs of them with no gap between are copied in one piece, and the old
+// archive is read front to back.
+std::vector<kolvex::GrfFileEntry> kept_entries(const kolvex::GrfArchive& old,
+                                               const kolvex::ThorArchive& patch);
+
+// Imports the patch's files into a rebuilt archive, after the kept entries.
+[[nodiscard]] Result<void> import_patch_files(kolvex::GrfArchiveBuilder& builder,
+                                              const kolvex::ThorArchive& patch);
+
+}  // namespace ormlyn::patcher
