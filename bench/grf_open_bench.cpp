@@ -71,8 +71,8 @@ void write_archive(const std::filesystem::path& path) {
   check(bool(builder.finish()), "finish");
 }
 
-// Names that std::hash, unkeyed, sends to one slot of an index of `slots` places (the
-// size the reader chooses for `count` entries): what an attacker would have aimed at.
+// Names that std::hash, unkeyed, sends to one slot of a power-of-two index for `count`
+// entries: what an attacker would aim at in an index without a key.
 void write_colliding_archive(const std::filesystem::path& path, int count, bool colliding) {
   auto builder = kolvex::GrfArchiveBuilder::create(kolvex::File::create(path).value()).value();
   const std::size_t mask = std::bit_ceil(std::size_t(2 * count + 1)) - 1;
@@ -153,11 +153,12 @@ int main(int argc, char** argv) {
   std::printf("archive: %s, %zu entries, table %zu bytes (%zu stored), %zu holes\n", path.c_str(),
               opened_entries, table_size, stored.size(), holes);
   std::printf("inflate table alone:    %8.2f ms (baseline; CPU time, medians)\n", inflate);
-  std::printf("open:                   %8.2f ms  ratio %.2f (target <= 2.00)\n", open,
+  std::printf("open:                   %8.2f ms  ratio %.2f (target <= 1.5)\n", open,
               open / inflate);
   std::printf("zlib into a presized buffer: %.2f ms (open / this: %.2f)\n", uncompress,
               open / uncompress);
-  std::printf("list_available_chunks:  %8.2f ms  ratio %.2f\n", chunks, chunks / inflate);
+  std::printf("list_available_chunks:  %8.2f ms  ratio %.2f (target <= 1.5)\n", chunks,
+              chunks / inflate);
 
   constexpr int crafted_count = 4'000;
   auto crafted = dir / "4k-colliding.grf";

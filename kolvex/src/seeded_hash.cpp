@@ -29,13 +29,6 @@ struct SipState {
     v1 ^= v2;
     v2 = std::rotl(v2, 32);
   }
-
-  void absorb(std::uint64_t m) noexcept {
-    v3 ^= m;
-    round();
-    round();
-    v0 ^= m;
-  }
 };
 
 SipHashKey random_key() noexcept {
@@ -56,31 +49,46 @@ SipHashKey random_key() noexcept {
   return key;
 }
 
-}  // namespace
-
-std::uint64_t siphash24(std::string_view bytes, const SipHashKey& key) noexcept {
+// SipHash with `c` rounds per message block and `d` at the end.
+template <int c, int d>
+std::uint64_t siphash(std::string_view bytes, const SipHashKey& key) noexcept {
   const std::uint64_t k0 = load_u64le(key.data());
   const std::uint64_t k1 = load_u64le(key.data() + 8);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};
+  auto absorb = [&s](std::uint64_t m) {
+    s.v3 ^= m;
+    for (int i = 0; i < c; ++i) s.round();
+    s.v0 ^= m;
+  };
   const std::size_t whole = bytes.size() & ~std::size_t{7};
-  for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_u64le(data + i));
+  for (std::size_t i = 0; i < whole; i += 8) absorb(load_u64le(data + i));
   // The last block: the remaining bytes, with the length's low byte on top.
   std::uint64_t last = static_cast<std::uint64_t>(bytes.size()) << 56;
   for (std::size_t i = whole; i < bytes.size(); ++i) {
     last |= std::uint64_t{data[i]} << (8 * (i - whole));
   }
-  s.absorb(last);
+  absorb(last);
   s.v2 ^= 0xff;
-  for (int i = 0; i < 4; ++i) s.round();
+  for (int i = 0; i < d; ++i) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+}  // namespace
+
+std::uint64_t siphash24(std::string_view bytes, const SipHashKey& key) noexcept {
+  return siphash<2, 4>(bytes, key);
+}
+
+std::uint64_t siphash13(std::string_view bytes, const SipHashKey& key) noexcept {
+  return siphash<1, 3>(bytes, key);
 }
 
 std::uint64_t seeded_hash(std::string_view bytes) noexcept {
   // Drawn on first use; a function-local static is initialised once across threads.
   static const SipHashKey key = random_key();
-  return siphash24(bytes, key);
+  return siphash13(bytes, key);
 }
 
 }  // namespace kolvex

@@ -42,8 +42,15 @@ std::optional<std::uint8_t> encode_code_point(char32_t cp) {
 Result<std::string> string_from_win_1252(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::uint8_t b : bytes) append_utf8(out, (b >= 0x80 && b < 0xA0) ? high_table[b - 0x80] : b);
+  append_from_win_1252(out, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   return out;
+}
+
+void append_from_win_1252(std::string& out, std::string_view bytes) {
+  for (char c : bytes) {
+    auto b = static_cast<std::uint8_t>(c);
+    append_utf8(out, (b >= 0x80 && b < 0xA0) ? high_table[b - 0x80] : b);
+  }
 }
 
 Result<std::string> string_from_win_1252(std::string_view bytes) {

@@ -25,6 +25,12 @@ TEST(SeededHash, SipHashReferenceVectors) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(siphash24(message(c.length), key), c.hash);
   }
+  // SipHash-1-3 is the same function with fewer rounds: another value, and keyed.
+  auto other_key = key;
+  other_key[0] ^= 1;
+  EXPECT_NE(siphash13(message(15), key), siphash24(message(15), key));
+  EXPECT_NE(siphash13(message(15), key), siphash13(message(15), other_key));
+  EXPECT_EQ(siphash13(message(15), key), siphash13(message(15), key));
 }
 
 TEST(SeededHash, MapsLookUpByView) {

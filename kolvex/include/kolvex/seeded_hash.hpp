@@ -3,8 +3,9 @@
 // hostile server or a damaged disk can shape, and an unkeyed hash lets such a file
 // choose names that all land in one place of a hash index, which makes building the
 // index quadratic: an archive of a few hundred thousand such names would take hours to
-// open. SipHash-2-4 under a key drawn once per process at random leaves nothing to
-// aim at.
+// open. SipHash under a key drawn once per process at random leaves nothing to aim at;
+// the index uses SipHash-1-3, which keeps that property at half the rounds (as Rust's
+// standard hash maps do), since hashing is much of the cost of opening an archive.
 
 #include <array>
 #include <cstdint>
@@ -17,10 +18,11 @@ namespace kolvex {
 
 using SipHashKey = std::array<std::uint8_t, 16>;
 
-// SipHash-2-4 of `bytes` under `key`.
+// SipHash-2-4 and SipHash-1-3 of `bytes` under `key`.
 std::uint64_t siphash24(std::string_view bytes, const SipHashKey& key) noexcept;
+std::uint64_t siphash13(std::string_view bytes, const SipHashKey& key) noexcept;
 
-// SipHash-2-4 under the process's key.
+// SipHash-1-3 under the process's key.
 std::uint64_t seeded_hash(std::string_view bytes) noexcept;
 
 struct SeededNameHash {

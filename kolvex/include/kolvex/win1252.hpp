@@ -15,6 +15,8 @@ namespace kolvex {
 // itself cannot fail; the result type keeps the callers' error path uniform.
 [[nodiscard]] Result<std::string> string_from_win_1252(std::span<const std::uint8_t> bytes);
 [[nodiscard]] Result<std::string> string_from_win_1252(std::string_view bytes);
+// Decodes to UTF-8 at the end of `out`, for callers that gather many names in one string.
+void append_from_win_1252(std::string& out, std::string_view bytes);
 
 // Encodes UTF-8 text strictly: a character the encoding cannot hold, or text that
 // is not UTF-8, gives SerializationError "Encoding failed".

@@ -27,9 +27,14 @@ Error table_invalid() {
   return Error::parsing("Failed to parse file table");
 }
 
+// Eight bytes at a time: every name of a table goes through here.
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  std::uint64_t high_bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) high_bits |= load_u64le(bytes + i);
+  for (; i < s.size(); ++i) high_bits |= bytes[i];
+  return (high_bits & 0x8080808080808080) == 0;
 }
 
 }  // namespace
@@ -79,24 +84,23 @@ Result<void> GrfArchive::read_table() {
   return parse_entries_200();
 }
 
-std::string_view GrfArchive::name_of(std::uint32_t slot) const {
-  std::uint32_t position = slot - 1;
-  std::string_view raw(reinterpret_cast<const char*>(&table_[position]));  // zero-terminated
-  if (!is_ascii(raw)) {
+std::string_view GrfArchive::name_of(Slot slot) const {
+  std::uint32_t position = (slot & ~decoded_flag) - 1;
+  if (slot & decoded_flag) {
     auto it =
         std::lower_bound(decoded_names_.begin(), decoded_names_.end(), position,
                          [](const auto& decoded, std::uint32_t p) { return decoded.first < p; });
-    return it->second;
+    return decoded_text_.data() + it->second;  // zero-terminated
   }
-  return raw;
+  return reinterpret_cast<const char*>(&table_[position]);  // zero-terminated
 }
 
-GrfFileEntry GrfArchive::entry_of(std::uint32_t slot) const {
-  std::string_view name = name_of(slot);
-  const std::uint8_t* raw = &table_[slot - 1];
-  const std::uint8_t* fields = raw + std::strlen(reinterpret_cast<const char*>(raw)) + 1;
+GrfFileEntry GrfArchive::entry_of(Slot slot) const {
+  const auto* raw = reinterpret_cast<const char*>(&table_[(slot & ~decoded_flag) - 1]);
+  std::string_view stored(raw);
+  const auto* fields = reinterpret_cast<const std::uint8_t*>(raw + stored.size() + 1);
   return {
-      .relative_path = name,
+      .relative_path = slot & decoded_flag ? name_of(slot) : stored,
       .size_compressed = load_u32le(fields),
       .size_compressed_aligned = load_u32le(fields + 4),
       .size = load_u32le(fields + 8),
@@ -105,12 +109,15 @@ GrfFileEntry GrfArchive::entry_of(std::uint32_t slot) const {
   };
 }
 
-std::size_t GrfArchive::find_slot(std::string_view name) const {
-  std::size_t mask = index_.size() - 1;
-  for (std::size_t i = seeded_hash(name) & mask;; i = (i + 1) & mask) {
-    std::uint32_t slot = index_[i];
-    if (slot == 0 || name_of(slot) == name) return i;
+std::pair<std::size_t, std::uint8_t> GrfArchive::find_slot(std::string_view name) const {
+  std::uint64_t hash = seeded_hash(name);
+  auto tag = static_cast<std::uint8_t>(hash | 1);
+  // The hash's high half, scaled to the index's size: no division, any size.
+  std::size_t i = (hash >> 32) * tags_.size() >> 32;
+  while (tags_[i] != 0 && (tags_[i] != tag || name_of(index_[i]) != name)) {
+    if (++i == tags_.size()) i = 0;
   }
+  return {i, tag};
 }
 
 // Indexes at most file_count entries. An entry without a terminator makes the whole
@@ -121,7 +128,8 @@ Result<void> GrfArchive::parse_entries_200() {
   // full archive as empty and write over its files.
   if (file_count_ < 0) return fail(table_invalid());
   std::size_t most = std::min<std::size_t>(file_count_, table_.size() / entry_fixed_size);
-  index_.assign(std::bit_ceil(2 * most + 1), 0);
+  tags_.assign(most + most / 2 + 1, 0);
+  index_ = std::make_unique_for_overwrite<Slot[]>(tags_.size());
 
   std::size_t pos = 0;
   for (std::int32_t parsed = 0; parsed < file_count_; ++parsed) {
@@ -135,27 +143,30 @@ Result<void> GrfArchive::parse_entries_200() {
       return fail(table_invalid());
     }
     std::string_view name(reinterpret_cast<const char*>(begin), name_length);
+    Slot slot = static_cast<Slot>(pos + 1);
     if (!is_ascii(name)) {
-      auto decoded = string_from_win_1252(name);
-      if (!decoded) {
-        if (parsed > 0) break;
-        return fail(table_invalid());
-      }
-      name = decoded_names_.emplace_back(pos, std::move(*decoded)).second;
+      auto start = static_cast<std::uint32_t>(decoded_text_.size());
+      append_from_win_1252(decoded_text_, name);
+      std::size_t length = decoded_text_.size() - start;
+      decoded_text_.push_back('\0');
+      name = std::string_view(decoded_text_).substr(start, length);
+      decoded_names_.emplace_back(static_cast<std::uint32_t>(pos), start);
+      slot |= decoded_flag;
     }
-    std::uint32_t& slot = index_[find_slot(name)];
-    if (slot == 0) ++entry_count_;
-    slot = static_cast<std::uint32_t>(pos + 1);  // the later of two entries wins
+    auto [place, tag] = find_slot(name);
+    if (tags_[place] == 0) ++entry_count_;
+    index_[place] = slot;  // the later of two entries wins
+    tags_[place] = tag;
     pos += name_length + entry_fixed_size;
   }
   return {};
 }
 
 std::optional<GrfFileEntry> GrfArchive::get_entry(std::string_view name) const {
-  if (index_.empty()) return std::nullopt;
-  std::uint32_t slot = index_[find_slot(name)];
-  if (slot == 0) return std::nullopt;
-  return entry_of(slot);
+  if (tags_.empty()) return std::nullopt;
+  std::size_t slot = find_slot(name).first;
+  if (tags_[slot] == 0) return std::nullopt;
+  return entry_of(index_[slot]);
 }
 
 Result<std::vector<std::uint8_t>> GrfArchive::read_stored_content(std::string_view name) const {

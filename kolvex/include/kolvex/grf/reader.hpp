@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,10 +85,17 @@ class GrfArchive {
   explicit GrfArchive(File file) : file_(std::move(file)) {}
   [[nodiscard]] Result<void> read_table();
   [[nodiscard]] Result<void> parse_entries_200();
-  // The index slot that holds `name`, or the empty slot where it would go.
-  std::size_t find_slot(std::string_view name) const;
-  std::string_view name_of(std::uint32_t slot) const;
-  GrfFileEntry entry_of(std::uint32_t slot) const;
+  // One place of the index: 0 when empty, else the entry's position in the table + 1,
+  // with the top bit set when its name is not ASCII and was decoded (decoded_names_).
+  // Tables stay under 2^31 bytes (grf_max_table_size), so the bit is free.
+  using Slot = std::uint32_t;
+  static constexpr Slot decoded_flag = 0x80000000;
+
+  // The index slot that holds `name`, or the empty slot where it would go, and the tag
+  // its slot has.
+  std::pair<std::size_t, std::uint8_t> find_slot(std::string_view name) const;
+  std::string_view name_of(Slot slot) const;
+  GrfFileEntry entry_of(Slot slot) const;
 
   File file_;
   std::uint32_t version_major_ = 0;
@@ -101,10 +109,17 @@ class GrfArchive {
   // itself it keeps one flat index and no record per entry. ASCII names, nearly all of
   // them, are read in place from the table; the others are decoded once, by position.
   std::vector<std::uint8_t> table_;
-  std::vector<std::pair<std::uint32_t, std::string>> decoded_names_;
-  // Open addressing, at most half full. A slot is 0 (empty) or the entry's position in
-  // the table + 1 (a table never reaches 4 GiB: its declared size is 32 bits).
-  std::vector<std::uint32_t> index_;
+  // The decoded names, each ending in a zero byte, and where each begins there, by the
+  // entry's position in the table.
+  std::string decoded_text_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> decoded_names_;
+  // Open addressing with linear probing, at most two thirds full. Which slots are
+  // taken is said by tags_ alone: index_ is not cleared first, and a slot is read only
+  // once its tag matches.
+  std::unique_ptr<Slot[]> index_;
+  // Per slot, bits of its name's hash (never 0; 0 for an empty slot), so that a lookup
+  // reads the table only where they agree: probing stays in this small array.
+  std::vector<std::uint8_t> tags_;
   std::size_t entry_count_ = 0;
 };
 
@@ -115,7 +130,7 @@ class GrfArchive::EntryRange {
     using value_type = GrfFileEntry;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    GrfFileEntry operator*() const { return archive_->entry_of(*slot_); }
+    GrfFileEntry operator*() const { return archive_->entry_of(archive_->index_[slot_]); }
     iterator& operator++() {
       ++slot_;
       skip_empty();
@@ -130,26 +145,19 @@ class GrfArchive::EntryRange {
 
    private:
     friend class EntryRange;
-    iterator(const GrfArchive* archive, const std::uint32_t* slot, const std::uint32_t* end)
-        : archive_(archive), slot_(slot), end_(end) {
+    iterator(const GrfArchive* archive, std::size_t slot) : archive_(archive), slot_(slot) {
       skip_empty();
     }
     void skip_empty() {
-      while (slot_ != end_ && *slot_ == 0) ++slot_;
+      const auto& tags = archive_->tags_;
+      while (slot_ != tags.size() && tags[slot_] == 0) ++slot_;
     }
     const GrfArchive* archive_ = nullptr;
-    const std::uint32_t* slot_ = nullptr;
-    const std::uint32_t* end_ = nullptr;
+    std::size_t slot_ = 0;
   };
 
-  iterator begin() const {
-    auto* slots = archive_->index_.data();
-    return {archive_, slots, slots + archive_->index_.size()};
-  }
-  iterator end() const {
-    auto* last = archive_->index_.data() + archive_->index_.size();
-    return {archive_, last, last};
-  }
+  iterator begin() const { return {archive_, 0}; }
+  iterator end() const { return {archive_, archive_->tags_.size()}; }
   std::size_t size() const noexcept { return archive_->entry_count_; }
   bool empty() const noexcept { return size() == 0; }
 
