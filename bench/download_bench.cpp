@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/temp_directory.hpp"
+#include "patcher/blocking.hpp"
 #include "patcher/download.hpp"
 
 namespace {
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   if (!directory) return 1;
 
   asio::io_context context(1);
-  asio::thread_pool workers(4);
+  asio::thread_pool workers(blocking_worker_threads);
   NoStatus status;
   ormlyn::Result<std::vector<PendingPatch>> outcome = std::vector<PendingPatch>{};
   asio::co_spawn(

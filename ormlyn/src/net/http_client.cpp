@@ -117,7 +117,7 @@ std::size_t HttpTransfer::on_body(char* data, std::size_t size, std::size_t coun
   if (!transfer->sink_) return length;
   switch (transfer->sink_(std::string_view(data, length))) {
     case BodyAction::Consumed: return length;
-    case BodyAction::Pause: return CURL_WRITEFUNC_PAUSE;
+    case BodyAction::Pause: curl_easy_pause(transfer->easy_.get(), CURLPAUSE_RECV); return length;
     case BodyAction::Abort: return 0;
   }
   return 0;

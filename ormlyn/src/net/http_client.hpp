@@ -40,7 +40,9 @@ inline bool is_success(long status) {
 // What a body sink did with a piece of the body.
 enum class BodyAction {
   Consumed,
-  // Keep the bytes: the transfer pauses and they come again after resume().
+  // The bytes are taken, and the transfer stops reading until resume(). The sink may
+  // still be given what libcurl has read already. (Handing bytes back to libcurl
+  // instead would make it copy them aside.)
   Pause,
   // End the transfer with CURLE_WRITE_ERROR; the sink keeps its own reason.
   Abort,

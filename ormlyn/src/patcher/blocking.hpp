@@ -14,6 +14,11 @@
 
 namespace ormlyn::patcher {
 
+// Threads for the downloads' file writes, syncs and archive checks. Most of their time
+// is spent waiting for the disk, not computing: with more of them, more files of a set
+// of small patches are synced at once, which the disk completes in fewer rounds.
+inline constexpr std::size_t blocking_worker_threads = 8;
+
 // Calls `work` on a thread of `workers` and resumes the caller on its own executor
 // with the result. Not cancellable: the caller waits for the call to return, so
 // whatever `work` touches outlives it.

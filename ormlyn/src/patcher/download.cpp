@@ -25,12 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 // Body bytes gathered before a worker writes them.
 constexpr std::size_t write_buffer_size = 256 * 1024;
-// While a write runs, the next buffer may grow to twice that before the transfer
-// pauses: a writer that falls behind gets larger writes rather than paused
-// transfers (libcurl copies the held data of a paused transfer into fresh memory).
-// A transfer thus holds at most two buffers of twice the write size.
 // How much libcurl reads from a socket at once.
 constexpr long receive_buffer_size = 256 * 1024;
+// While a write runs, the next buffer may grow to twice the write size: a writer that
+// falls behind gets larger writes. Then the transfer stops reading until the write
+// returns. A transfer thus holds at most two buffers of twice the write size and one
+// read.
 
 std::string download_failed(const std::string& name) {
   return fmt::format("Failed to download file '{}'", name);
@@ -160,17 +160,18 @@ class FileSink {
       buffer_size_ =
           length > 0 ? std::min<std::size_t>(length, write_buffer_size) : write_buffer_size;
     }
-    if (!filling_.empty() && filling_.size() + chunk.size() > buffer_size_) {
-      if (!writing_) {
-        submit();
-      } else if (filling_.size() + chunk.size() > 2 * buffer_size_) {
-        paused_ = true;
-        return BodyAction::Pause;
-      }
+    if (!filling_.empty() && filling_.size() + chunk.size() > buffer_size_ && !writing_) {
+      submit();
     }
-    // Each buffer is sized once; one chunk over the size is taken rather than split.
-    if (filling_.capacity() < 2 * buffer_size_) filling_.reserve(2 * buffer_size_ + chunk.size());
+    // Each buffer is sized once, for the most it holds.
+    const std::size_t most = 2 * buffer_size_ + receive_buffer_size;
+    if (filling_.capacity() < most)
+      filling_.reserve(std::max(most, filling_.size() + chunk.size()));
     filling_.insert(filling_.end(), chunk.begin(), chunk.end());
+    if (writing_ && !paused_ && filling_.size() >= 2 * buffer_size_) {
+      paused_ = true;
+      return BodyAction::Pause;
+    }
     return BodyAction::Consumed;
   }
 
@@ -229,8 +230,7 @@ class FileSink {
     } else {
       job_.account(in_flight_.size());
       if ((paused_ || filling_.size() >= buffer_size_) && !filling_.empty() && !job_.stopped()) {
-        // What gathered meanwhile goes out at once; a paused transfer's held chunk
-        // then comes again into the empty buffer.
+        // What gathered meanwhile goes out at once, and a paused transfer reads on.
         submit();
         if (std::exchange(paused_, false)) transfer_->resume();
         return;

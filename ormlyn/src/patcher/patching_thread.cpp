@@ -9,15 +9,13 @@
 #include <system_error>
 
 #include "patcher/apply_patches.hpp"
+#include "patcher/blocking.hpp"
 #include "patcher/command_wait.hpp"
 #include "patcher/patching_job.hpp"
 #include "patcher/update_job.hpp"
 
 namespace ormlyn::patcher {
 namespace {
-
-// Threads for the downloads' file writes, syncs and archive checks.
-constexpr std::size_t worker_threads = 4;
 
 // The command loop: ends on Quit or when the queue closes; CancelUpdate while idle
 // does nothing; StartUpdate runs an update job, ManualPatch a manual-patch job, the
@@ -41,7 +39,7 @@ Result<void> thread_body(StatusSink& status, const PatcherConfiguration& configu
   std::optional<asio::thread_pool> workers;
   try {
     runtime.emplace(1);
-    workers.emplace(worker_threads);
+    workers.emplace(blocking_worker_threads);
   } catch (const std::system_error& e) {
     return fail(Error(e.what()).context("Failed to build the asynchronous runtime"));
   }
