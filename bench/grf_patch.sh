@@ -10,8 +10,9 @@
 #   anew and syncs it.
 # Each run starts from a fresh copy of the archive with the caches warm, as for `cp`;
 # every time is the best of three, as the machine may be shared.
-# Then the same patch into the archive stored enciphered, both ways, with the tool's
-# peak resident memory (GNU time) next to the archive's size.
+# Then the same patch into the archive stored enciphered, both ways, and the tool's peak
+# resident memory (GNU time) next to the archive's size. Updates that replace the archive
+# are also compared with cp + sync + rm of the old copy, the same work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 archive_mib=${1:-1024}
@@ -41,7 +42,7 @@ fresh_archive() { cp "${1:-$work/pristine.grf}" "$work/client/data.grf" && sync;
 
 # best_of PREPARE COMMAND...: the shortest of three timed runs, each after PREPARE.
 best_of() {
-  local prepare=$1 best= t
+  local prepare=$1 best="" t
   shift
   for _ in 1 2 3; do
     $prepare
@@ -55,25 +56,30 @@ nothing() { :; }
 dd_time=$(best_of nothing dd if="$work/patch.thor" of="$work/patch.copy" bs=1M conv=fsync status=none)
 rm "$work/patch.copy"
 cp_time=$(best_of nothing copy_and_sync "$work/pristine.grf" "$work/archive.copy")
-rm "$work/archive.copy"
+# A rebuild also frees the old archive's blocks when the new one replaces it; on some
+# file systems (synchronous discard) that costs a good part of writing it.
+copy_aside() { cp "$work/pristine.grf" "$work/archive.copy" && sync; }
+rm_time=$(best_of copy_aside rm "$work/archive.copy")
 in_place_time=$(best_of fresh_archive "$tool" apply "$work/patch.thor" "$work/client")
 rebuild_time=$(best_of fresh_archive "$tool" apply --rebuild "$work/patch.thor" "$work/client")
 
-patch_bytes=$(stat -c %s "$work/patch.thor")
-awk -v dd="$dd_time" -v cp="$cp_time" -v ip="$in_place_time" -v rb="$rebuild_time" \
-  -v am="$archive_mib" -v pb="$patch_bytes" 'BEGIN {
-  printf "archive %d MiB, patch %.1f MiB\n", am, pb / 1048576
-  printf "baselines: dd of the patch + fsync %.3f s, cp of the archive + sync %.3f s\n", dd, cp
-  printf "in place: %.3f s = %.2f x dd of the patch, %.3f x cp of the archive\n", ip, ip / dd, ip / cp
-  printf "rebuild:  %.3f s = %.2f x dd of the patch, %.3f x cp of the archive\n", rb, rb / dd, rb / cp
-}'
-
 "$cipher_driver" encipher "$work/pristine.grf" "$work/enciphered.grf"
-for way in "" --rebuild; do
-  fresh_archive "$work/enciphered.grf"
-  read -r elapsed peak_kib < <(/usr/bin/time -f "%e %M" \
-    "$tool" apply $way "$work/patch.thor" "$work/client" 2>&1 >/dev/null | tail -n 1)
-  awk -v t="$elapsed" -v cp="$cp_time" -v k="$peak_kib" -v am="$archive_mib" -v w="${way:-in place}" 'BEGIN {
-    printf "enciphered, %s: %.3f s = %.2f x cp of the archive; peak resident memory %.1f MiB for a %d MiB archive\n", w, t, t / cp, k / 1024, am
-  }'
-done
+fresh_enciphered() { fresh_archive "$work/enciphered.grf"; }
+enciphered_in_place_time=$(best_of fresh_enciphered "$tool" apply "$work/patch.thor" "$work/client")
+enciphered_rebuild_time=$(best_of fresh_enciphered "$tool" apply --rebuild "$work/patch.thor" "$work/client")
+fresh_enciphered
+read -r _ peak_kib < <(/usr/bin/time -f "%e %M" \
+  "$tool" apply "$work/patch.thor" "$work/client" 2>&1 >/dev/null | tail -n 1)
+
+patch_bytes=$(stat -c %s "$work/patch.thor")
+awk -v dd="$dd_time" -v cp="$cp_time" -v rm="$rm_time" -v ip="$in_place_time" \
+  -v rb="$rebuild_time" -v eip="$enciphered_in_place_time" -v erb="$enciphered_rebuild_time" \
+  -v k="$peak_kib" -v am="$archive_mib" -v pb="$patch_bytes" 'BEGIN {
+  printf "archive %d MiB, patch %.1f MiB\n", am, pb / 1048576
+  printf "baselines: dd of the patch + fsync %.3f s, cp of the archive + sync %.3f s, rm of a copy %.3f s\n", dd, cp, rm
+  printf "in place: %.3f s = %.2f x dd of the patch, %.3f x cp of the archive\n", ip, ip / dd, ip / cp
+  printf "rebuild:  %.3f s = %.2f x dd of the patch, %.3f x cp of the archive (%.3f x cp + rm)\n", rb, rb / dd, rb / cp, rb / (cp + rm)
+  printf "enciphered, in place: %.3f s = %.3f x cp of the archive (%.3f x cp + rm)\n", eip, eip / cp, eip / (cp + rm)
+  printf "enciphered, rebuild:  %.3f s = %.3f x cp of the archive (%.3f x cp + rm)\n", erb, erb / cp, erb / (cp + rm)
+  printf "enciphered update: peak resident memory %.1f MiB for a %d MiB archive\n", k / 1024, am
+}'
