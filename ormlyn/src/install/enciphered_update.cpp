@@ -278,8 +278,8 @@ Result<void> update(const fs::path& archive, const fs::path& index_path, const f
 
 }  // namespace
 
-Result<void> update_enciphered_grf(const fs::path& archive, bool in_place,
-                                   const kolvex::ThorArchive& patch) {
+Result<void> apply_patch_to_encrypted_grf(bool in_place, const fs::path& archive,
+                                          const kolvex::ThorArchive& patch) {
   auto index = with_suffix(archive, ".merge");
   auto image = with_suffix(archive, ".new");
   auto remove_work_files = [&] {

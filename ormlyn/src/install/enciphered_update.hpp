@@ -23,7 +23,8 @@ namespace ormlyn::patcher {
 // whose directory is synced. The archive changes only by that rename, so on any failure
 // it stays byte for byte as it was. The work files are deleted whatever the outcome,
 // and ones left by a killed earlier run are deleted first.
-[[nodiscard]] Result<void> update_enciphered_grf(const std::filesystem::path& archive,
-                                                 bool in_place, const kolvex::ThorArchive& patch);
+[[nodiscard]] Result<void> apply_patch_to_encrypted_grf(bool in_place,
+                                                        const std::filesystem::path& archive,
+                                                        const kolvex::ThorArchive& patch);
 
 }  // namespace ormlyn::patcher

@@ -116,7 +116,7 @@ Result<void> apply_patch_to_grf(bool in_place, bool create_grf, const fs::path& 
   auto encrypted = is_encrypted_grf(archive, size);
   if (!encrypted) return fail(std::move(encrypted.error()));
   if (!*encrypted) return update(in_place, archive, patch);
-  return update_enciphered_grf(archive, in_place, patch);
+  return apply_patch_to_encrypted_grf(in_place, archive, patch);
 }
 
 }  // namespace ormlyn::patcher

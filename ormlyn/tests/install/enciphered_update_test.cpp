@@ -96,7 +96,7 @@ TEST_F(EncipheredUpdate, WritesWhatDecipheringMergingAndEncipheringWould) {
       ASSERT_TRUE(apply_patch_to_grf(in_place, false, plain, update));
       write_file(client / "data.grf.merge", "left by a killed run");
       write_file(client / "data.grf.new", "left by a killed run");
-      auto updated = update_enciphered_grf(archive, in_place, update);
+      auto updated = apply_patch_to_encrypted_grf(in_place, archive, update);
       ASSERT_TRUE(updated) << updated.error().joined();
       EXPECT_EQ(read_file(archive), xored(read_file(plain)));
       EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
@@ -132,7 +132,7 @@ TEST_F(EncipheredUpdate, FailureLeavesTheArchiveAsItWasAndNoWorkFiles) {
       const std::string before = xored(c.plain_image);
       write_file(archive, before);
       c.prepare();
-      auto failed = update_enciphered_grf(archive, in_place, update);
+      auto failed = apply_patch_to_encrypted_grf(in_place, archive, update);
       ASSERT_FALSE(failed);
       EXPECT_NE(failed.error().joined().find(c.message), std::string::npos)
           << failed.error().joined();
