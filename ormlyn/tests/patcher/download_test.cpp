@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "base/temp_directory.hpp"
 #include "support/patcher_test_support.hpp"
@@ -140,6 +141,36 @@ TEST_F(DownloadTest, FetchesEveryPatchIntoTheDirectoryAndSortsThemByIndex) {
   auto nothing = download({});
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->empty());
+}
+
+TEST_F(DownloadTest, ATransferWhoseWriterFallsBehindPausesAndLosesNothing) {
+  // More than the socket buffers and the sink's buffers hold together.
+  const std::string big = random_bytes(32 * 1024 * 1024, 2);
+  serve("big.thor", big);
+  // Once the file exists, every worker is held for a while: the body keeps arriving
+  // while no write can run, so the transfer has to stop reading and go on afterwards.
+  std::atomic<bool> hold = true;
+  std::atomic<int> held = 0;
+  std::thread blocker([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(directory_->path() / "big.thor") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 4; ++i) {
+      asio::post(workers_, [&] {
+        ++held;
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hold = false;
+  });
+  auto downloaded = download({{1, "big.thor"}});
+  blocker.join();
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  EXPECT_EQ(held, 4);
+  EXPECT_EQ(test_support::read_file(directory_->path() / "big.thor"), big);
 }
 
 TEST_F(DownloadTest, PatchesSharingAFileNameGetAFileEach) {
