@@ -54,6 +54,7 @@ Result<GrfArchiveBuilder> GrfArchiveBuilder::create(File file) {
   GrfArchiveBuilder builder(std::move(file), start, AvailableChunkList());
   std::array<std::uint8_t, grf_header_size> placeholder{};
   if (auto written = builder.write_at(start, placeholder); !written) {
+    builder.finished_ = true;  // nothing to finish: going away, it must write no table
     return fail(written.error());
   }
   return builder;
