@@ -39,11 +39,6 @@ constexpr std::uint64_t write_back_step = std::uint64_t{32} << 20;
 // file as the builder wrote it: the patch's entries, the table, the header, or zeros.
 using OldPieces = std::vector<kolvex::PlannedCopy>;
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 Result<void> set_length(kolvex::File& file, std::uint64_t length) {
   if (::ftruncate(file.fd(), static_cast<off_t>(length)) != 0) {
     return fail(Error::from(kolvex::last_io_error()));
@@ -253,7 +248,7 @@ Result<void> update(const fs::path& archive, const fs::path& index_path, const f
     if (!opened) return fail(cannot_open(archive, opened.error()));
     old.emplace(std::move(*opened));
     // The reader has read all it needs; its file need not stay on disk.
-    remove_quietly(index_path);
+    remove_work_file(index_path);
   }
   if (auto checked = check_version(*old); !checked) return checked;
 
@@ -283,8 +278,8 @@ Result<void> apply_patch_to_encrypted_grf(bool in_place, const fs::path& archive
   auto index = with_suffix(archive, ".merge");
   auto image = with_suffix(archive, ".new");
   auto remove_work_files = [&] {
-    remove_quietly(index);
-    remove_quietly(image);
+    remove_work_file(index);
+    remove_work_file(image);
   };
   remove_work_files();
   auto result = update(archive, index, image, in_place, patch);

@@ -24,18 +24,13 @@ fs::path work_file_of(const fs::path& archive) {
   return with_suffix(archive, ".rebuild");
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 // Writes the archive that `fill` builds into the work file beside `archive`, syncs it
 // and renames it over `archive` with the given permission bits. On any failure the work
 // file is removed and `archive` is as it was.
 template <class Fill>
 Result<void> replace_archive(const fs::path& archive, std::optional<mode_t> mode, Fill fill) {
   auto work = work_file_of(archive);
-  remove_quietly(work);
+  remove_work_file(work);
   auto written = [&]() -> Result<void> {
     // A name taken by anything, a link planted there included, is never written through.
     auto file = kolvex::File::create_new(work);
@@ -51,7 +46,7 @@ Result<void> replace_archive(const fs::path& archive, std::optional<mode_t> mode
     return {};
   }();
   if (written) written = durable_rename(work, archive);
-  if (!written) remove_quietly(work);
+  if (!written) remove_work_file(work);
   return written;
 }
 
@@ -94,7 +89,7 @@ Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
 
 Result<void> update(bool in_place, const fs::path& path, const kolvex::ThorArchive& patch) {
   // A killed rebuild leaves its work file behind; it holds nothing worth keeping.
-  remove_quietly(work_file_of(path));
+  remove_work_file(work_file_of(path));
   return in_place ? update_in_place(path, patch) : rebuild(path, patch);
 }
 

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include "install/patch_entries.hpp"
 
 namespace ormlyn::patcher {
+
+void remove_work_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
 
 Result<void> check_version(const kolvex::GrfArchive& archive) {
   if (archive.version_major() == 2) return {};

@@ -13,6 +13,10 @@
 
 namespace ormlyn::patcher {
 
+// Removes a work file beside an archive, if there is one; a failure leaves a stale file
+// that the next update removes first.
+void remove_work_file(const std::filesystem::path& path);
+
 // Version 1.x tables cannot be written back: refused before anything is changed.
 [[nodiscard]] Result<void> check_version(const kolvex::GrfArchive& archive);
 
