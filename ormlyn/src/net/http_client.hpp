@@ -40,9 +40,9 @@ inline bool is_success(long status) {
 // What a body sink did with a piece of the body.
 enum class BodyAction {
   Consumed,
-  // The bytes are taken, and the transfer stops reading until resume(). The sink may
-  // still be given what libcurl has read already. (Handing bytes back to libcurl
-  // instead would make it copy them aside.)
+  // The bytes are taken, and the transfer stops reading until resume(). libcurl still
+  // reads from the socket once more and copies that read aside; the sink gets it after
+  // resume(). (Handing bytes back instead would make it copy those aside as well.)
   Pause,
   // End the transfer with CURLE_WRITE_ERROR; the sink keeps its own reason.
   Abort,

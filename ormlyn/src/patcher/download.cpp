@@ -25,8 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 // Body bytes gathered before a worker writes them.
 constexpr std::size_t write_buffer_size = 256 * 1024;
-// How much libcurl reads from a socket at once.
-constexpr long receive_buffer_size = 256 * 1024;
+// How much libcurl reads from a socket at once. Kept small because libcurl reads once
+// more after a transfer pauses and copies that read aside until it resumes; a
+// transfer whose writer falls behind pauses after most writes.
+constexpr long receive_buffer_size = 32 * 1024;
 // While a write runs, the next buffer may grow to twice the write size: a writer that
 // falls behind gets larger writes. Then the transfer stops reading until the write
 // returns. A transfer thus holds at most two buffers of twice the write size and one
@@ -218,6 +220,9 @@ class FileSink {
     auto home = asio::prefer(job_.client().executor(), asio::execution::outstanding_work.tracked);
     asio::post(job_.step().workers, [this, at, home] {
       auto written = file_.write_all_at(at, as_bytes(in_flight_));
+      // The disk starts on each piece at once instead of on the whole file at its
+      // sync, which then finds little left to write.
+      if (written) file_.start_write_back();
       asio::post(home, [this, written = std::move(written)] { on_written(written); });
     });
   }
