@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kolvex/utf8.hpp"
+#include "little_endian.hpp"
 
 namespace kolvex {
 namespace {
@@ -39,6 +40,16 @@ std::optional<std::uint8_t> encode_code_point(char32_t cp) {
 
 }  // namespace
 
+// Eight bytes at a time: every name of a table goes through here.
+bool is_ascii(std::string_view s) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  std::uint64_t high_bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) high_bits |= load_u64le(bytes + i);
+  for (; i < s.size(); ++i) high_bits |= bytes[i];
+  return (high_bits & 0x8080808080808080) == 0;
+}
+
 Result<std::string> string_from_win_1252(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -60,14 +71,23 @@ Result<std::string> string_from_win_1252(std::string_view bytes) {
 
 Result<std::string> string_to_win_1252(std::string_view utf8) {
   std::string out;
-  out.reserve(utf8.size());
+  if (auto encoded = append_to_win_1252(out, utf8); !encoded) return fail(encoded.error());
+  return out;
+}
+
+Result<void> append_to_win_1252(std::string& out, std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    out += utf8;  // the same bytes in both encodings
+    return {};
+  }
+  out.reserve(out.size() + utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
     auto cp = next_code_point(utf8, pos);
     auto b = cp ? encode_code_point(*cp) : std::nullopt;
     if (!b) return fail(Error::serialization("Encoding failed"));
     out.push_back(static_cast<char>(*b));
   }
-  return out;
+  return {};
 }
 
 }  // namespace kolvex

@@ -97,6 +97,7 @@ TEST_F(GrfReader, TableRules) {
       {"second entry cut short", second_cut, 2, {"a"}},
       {"first entry cut short", first_cut, 1, {}, true},
       {"no terminator", "abc", 1, {}, true},
+      {"decoded name", grf_fixture::table({{.name = "\xe9"}, {.name = "e"}}), 2, {"e", "\u00e9"}},
       {"later decoded duplicate wins",
        grf_fixture::table({{.name = "\xe9"}, {.name = "e"}, {.name = "\xe9", .size = 9}}),
        3,

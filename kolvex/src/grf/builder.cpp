@@ -15,6 +15,8 @@ namespace kolvex {
 namespace {
 
 constexpr std::uint8_t entry_is_file = 1;
+// What follows a name in the table: its 0, three sizes, the flags and the offset.
+constexpr std::size_t table_entry_fields_size = 1 + 4 + 4 + 4 + 1 + 4;
 // How much is written between two starts of write-back: large enough that the calls
 // cost nothing next to the copying, small enough that the disk starts early.
 constexpr std::uint64_t write_back_step = std::uint64_t{32} << 20;
@@ -93,7 +95,9 @@ Result<GrfArchiveBuilder> GrfArchiveBuilder::open_in_place(const GrfArchive& arc
     listed.emplace_back(entry.relative_path,
                         GenericFileEntry{entry.offset, *size, *size_compressed});
   }
-  std::ranges::sort(listed, {}, &std::pair<std::string_view, GenericFileEntry>::first);
+  // A table this builder wrote is in that order already.
+  const auto by_name = &std::pair<std::string_view, GenericFileEntry>::first;
+  if (!std::ranges::is_sorted(listed, {}, by_name)) std::ranges::sort(listed, {}, by_name);
   Entries entries;
   for (const auto& [name, entry] : listed) entries.emplace_hint(entries.end(), name, entry);
   GrfArchiveBuilder builder(std::move(file), 0, std::move(*chunks));
@@ -356,11 +360,13 @@ Result<std::uint32_t> GrfArchiveBuilder::write_table() {
   if (version_major_ != 2) return fail(Error::serialization("Wrong file format version"));
 
   // std::string orders by unsigned bytes, which for UTF-8 is the order of the names' bytes.
+  // Sized once: a name takes no more bytes in Windows-1252 than in UTF-8.
+  std::size_t most = 0;
+  for (const auto& [name, entry] : entries_) most += name.size() + table_entry_fields_size;
   std::string table;
+  table.reserve(most);
   for (const auto& [name, entry] : entries_) {
-    auto encoded = string_to_win_1252(name);
-    if (!encoded) return fail(encoded.error());
-    table += *encoded;
+    if (auto encoded = append_to_win_1252(table, name); !encoded) return fail(encoded.error());
     table.push_back('\0');
     append_u32le(table, entry.size_compressed);
     append_u32le(table, entry.size_compressed);

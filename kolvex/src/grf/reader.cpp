@@ -27,16 +27,6 @@ Error table_invalid() {
   return Error::parsing("Failed to parse file table");
 }
 
-// Eight bytes at a time: every name of a table goes through here.
-bool is_ascii(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  std::uint64_t high_bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) high_bits |= load_u64le(bytes + i);
-  for (; i < s.size(); ++i) high_bits |= bytes[i];
-  return (high_bits & 0x8080808080808080) == 0;
-}
-
 }  // namespace
 
 Result<GrfArchive> GrfArchive::open(const std::filesystem::path& path) {
@@ -132,6 +122,7 @@ Result<void> GrfArchive::parse_entries_200() {
   index_ = std::make_unique_for_overwrite<Slot[]>(tags_.size());
 
   std::size_t pos = 0;
+  std::size_t records = 0;
   for (std::int32_t parsed = 0; parsed < file_count_; ++parsed) {
     const std::uint8_t* begin = table_.data() + pos;
     std::size_t remaining = table_.size() - pos;
@@ -158,8 +149,36 @@ Result<void> GrfArchive::parse_entries_200() {
     index_[place] = slot;  // the later of two entries wins
     tags_[place] = tag;
     pos += name_length + entry_fixed_size;
+    ++records;
   }
+  records_end_ = pos;
+  in_table_order_ = records == entry_count_;
   return {};
+}
+
+std::size_t GrfArchive::first_taken_slot(std::size_t from) const noexcept {
+  while (from != tags_.size() && tags_[from] == 0) ++from;
+  return from;
+}
+
+std::size_t GrfArchive::first_cursor() const noexcept {
+  return in_table_order_ ? 0 : first_taken_slot(0);
+}
+
+std::size_t GrfArchive::next_cursor(std::size_t cursor) const noexcept {
+  if (!in_table_order_) return first_taken_slot(cursor + 1);
+  return cursor + std::strlen(reinterpret_cast<const char*>(&table_[cursor])) + entry_fixed_size;
+}
+
+std::size_t GrfArchive::end_cursor() const noexcept {
+  return in_table_order_ ? records_end_ : tags_.size();
+}
+
+GrfFileEntry GrfArchive::entry_at(std::size_t cursor) const {
+  if (!in_table_order_) return entry_of(index_[cursor]);
+  Slot slot = static_cast<Slot>(cursor + 1);
+  if (!is_ascii(reinterpret_cast<const char*>(&table_[cursor]))) slot |= decoded_flag;
+  return entry_of(slot);
 }
 
 std::optional<GrfFileEntry> GrfArchive::get_entry(std::string_view name) const {

@@ -97,6 +97,16 @@ class GrfArchive {
   std::string_view name_of(Slot slot) const;
   GrfFileEntry entry_of(Slot slot) const;
 
+  // Where entries() stands: a position in the table when no name is listed twice, so
+  // the entries come in the table's order (a table this library wrote lists them by
+  // name) and from memory in sequence; otherwise a slot of the index, which holds only
+  // the later of two entries of a name.
+  std::size_t first_taken_slot(std::size_t from) const noexcept;
+  std::size_t first_cursor() const noexcept;
+  std::size_t next_cursor(std::size_t cursor) const noexcept;
+  std::size_t end_cursor() const noexcept;
+  GrfFileEntry entry_at(std::size_t cursor) const;
+
   File file_;
   std::uint32_t version_major_ = 0;
   std::uint32_t version_minor_ = 0;
@@ -121,6 +131,10 @@ class GrfArchive {
   // reads the table only where they agree: probing stays in this small array.
   std::vector<std::uint8_t> tags_;
   std::size_t entry_count_ = 0;
+  // Where the last parsed record of the table ends, and whether each record holds a
+  // name of its own.
+  std::size_t records_end_ = 0;
+  bool in_table_order_ = true;
 };
 
 class GrfArchive::EntryRange {
@@ -130,10 +144,9 @@ class GrfArchive::EntryRange {
     using value_type = GrfFileEntry;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    GrfFileEntry operator*() const { return archive_->entry_of(archive_->index_[slot_]); }
+    GrfFileEntry operator*() const { return archive_->entry_at(cursor_); }
     iterator& operator++() {
-      ++slot_;
-      skip_empty();
+      cursor_ = archive_->next_cursor(cursor_);
       return *this;
     }
     iterator operator++(int) {
@@ -141,23 +154,17 @@ class GrfArchive::EntryRange {
       ++*this;
       return before;
     }
-    bool operator==(const iterator& other) const { return slot_ == other.slot_; }
+    bool operator==(const iterator& other) const { return cursor_ == other.cursor_; }
 
    private:
     friend class EntryRange;
-    iterator(const GrfArchive* archive, std::size_t slot) : archive_(archive), slot_(slot) {
-      skip_empty();
-    }
-    void skip_empty() {
-      const auto& tags = archive_->tags_;
-      while (slot_ != tags.size() && tags[slot_] == 0) ++slot_;
-    }
+    iterator(const GrfArchive* archive, std::size_t cursor) : archive_(archive), cursor_(cursor) {}
     const GrfArchive* archive_ = nullptr;
-    std::size_t slot_ = 0;
+    std::size_t cursor_ = 0;
   };
 
-  iterator begin() const { return {archive_, 0}; }
-  iterator end() const { return {archive_, archive_->tags_.size()}; }
+  iterator begin() const { return {archive_, archive_->first_cursor()}; }
+  iterator end() const { return {archive_, archive_->end_cursor()}; }
   std::size_t size() const noexcept { return archive_->entry_count_; }
   bool empty() const noexcept { return size() == 0; }
 
