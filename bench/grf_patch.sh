@@ -9,7 +9,10 @@
 # - rebuild against `cp` of the archive followed by `sync`: it writes the whole archive
 #   anew and syncs it.
 # Each run starts from a fresh copy of the archive with the caches warm, as for `cp`;
-# every time is the best of three, as the machine may be shared.
+# every time is the best of three, as the machine may be shared. Before every timed run,
+# ours and the baselines alike, 3 GiB of memory is touched and freed: a virtual machine
+# that hands free memory back to its host (free page reporting) otherwise makes the first
+# touch of fresh page cache cost up to 2 s per GiB, and which run pays it is chance.
 # Then the same patch into the archive stored enciphered, both ways, and the tool's peak
 # resident memory (GNU time) next to the archive's size. Updates that replace the archive
 # are also compared with cp + sync + rm of the old copy, the same work.
@@ -39,6 +42,10 @@ seconds() {
 }
 copy_and_sync() { cp "$1" "$2" && sync; }
 fresh_archive() { cp "${1:-$work/pristine.grf}" "$work/client/data.grf" && sync; }
+warm_memory() {
+  dd if=/dev/zero of=/dev/shm/grf-patch-bench-warm bs=1M count=3072 status=none
+  rm /dev/shm/grf-patch-bench-warm
+}
 
 # best_of PREPARE COMMAND...: the shortest of three timed runs, each after PREPARE.
 best_of() {
@@ -46,16 +53,19 @@ best_of() {
   shift
   for _ in 1 2 3; do
     $prepare
+    warm_memory
     t=$(seconds "$@")
     best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
   done
   echo "$best"
 }
 nothing() { :; }
+# cp writes a new file beside the archive, as an update that replaces it does.
+no_copy() { rm -f "$work/archive.copy" && sync; }
 
 dd_time=$(best_of nothing dd if="$work/patch.thor" of="$work/patch.copy" bs=1M conv=fsync status=none)
 rm "$work/patch.copy"
-cp_time=$(best_of nothing copy_and_sync "$work/pristine.grf" "$work/archive.copy")
+cp_time=$(best_of no_copy copy_and_sync "$work/pristine.grf" "$work/archive.copy")
 # A rebuild also frees the old archive's blocks when the new one replaces it; on some
 # file systems (synchronous discard) that costs a good part of writing it.
 copy_aside() { cp "$work/pristine.grf" "$work/archive.copy" && sync; }
