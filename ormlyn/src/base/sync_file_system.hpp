@@ -6,8 +6,23 @@
 #include <filesystem>
 
 #include "base/error.hpp"
+#include "kolvex/file.hpp"
 
 namespace ormlyn {
+
+// A flush of the file system that holds a directory, opened before the files it is to
+// bring to storage are written: on Linux, a write-back that fails after open(), even of
+// a file closed since, makes sync() fail.
+class FileSystemSync {
+ public:
+  // `directory` empty: the working directory.
+  [[nodiscard]] static Result<FileSystemSync> open(const std::filesystem::path& directory);
+  [[nodiscard]] Result<void> sync() const;
+
+ private:
+  explicit FileSystemSync(kolvex::File handle) : handle_(std::move(handle)) {}
+  kolvex::File handle_;
+};
 
 // Flushes the file system that holds `directory` (the working directory when empty).
 [[nodiscard]] Result<void> sync_file_system(const std::filesystem::path& directory);

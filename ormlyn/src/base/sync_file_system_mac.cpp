@@ -5,7 +5,7 @@
 namespace ormlyn {
 
 // macOS has no per-file-system flush; sync() schedules every file system's writes.
-Result<void> sync_file_system(const std::filesystem::path&) {
+Result<void> FileSystemSync::sync() const {
   ::sync();
   return {};
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/sync_file_system.hpp"
 #include "kolvex/file.hpp"
 #include "net/http_client.hpp"
 #include "patcher/blocking.hpp"
@@ -33,6 +34,8 @@ constexpr long receive_buffer_size = 32 * 1024;
 // falls behind gets larger writes. Then the transfer stops reading until the write
 // returns. A transfer thus holds at most two buffers of twice the write size and one
 // read.
+
+constexpr const char* sync_failed = "Failed to sync downloaded files";
 
 std::string download_failed(const std::string& name) {
   return fmt::format("Failed to download file '{}'", name);
@@ -188,17 +191,15 @@ class FileSink {
         token);
   }
 
-  // Writes what is left, syncs and closes the file. Runs on a worker thread once
+  // Writes what is left, starts its write-back and closes the file; the step brings
+  // every file to storage at once when all have arrived. Runs on a worker thread once
   // the transfer is over and no write is in flight.
   Result<void> finish() {
     kolvex::File file = std::move(file_);
     if (auto written = file.write_all_at(offset_, as_bytes(filling_)); !written) {
       return fail(Error::from(written.error()).context(download_failed(name_)));
     }
-    if (auto synced = file.sync(); !synced) {
-      return fail(Error::from(synced.error())
-                      .context(fmt::format("Failed to sync downloaded file '{}'", name_)));
-    }
+    file.start_write_back();
     return {};
   }
   std::size_t pending_bytes() const { return filling_.size(); }
@@ -383,6 +384,13 @@ asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_i
   auto client = HttpClient::create(executor);
   if (!client) co_return fail(std::move(client.error()));
 
+  // Opened before the first write, so that sync() reports any write-back failing
+  // after it.
+  const auto& directory = step.directory;
+  auto open_sync = [&directory] { return FileSystemSync::open(directory); };
+  auto file_system = co_await run_blocking(step.workers, open_sync);
+  if (!file_system) co_return fail(std::move(file_system.error()).context(sync_failed));
+
   const std::size_t loops =
       std::min(std::max<std::size_t>(step.settings.max_transfers, 1), step.patches.size());
   auto job = std::make_shared<Job>(std::move(step), std::move(*client));
@@ -403,6 +411,11 @@ asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_i
 
   if (job->failure()) co_return fail(std::move(*job->failure()));
   if (job->stopped()) co_return fail(canceled_message);
+  // One flush for all files: a sync per file costs each its own wait and metadata writes.
+  auto sync = [&file_system] { return file_system->sync(); };
+  if (auto synced = co_await run_blocking(job->step().workers, sync); !synced) {
+    co_return fail(std::move(synced.error()).context(sync_failed));
+  }
   co_return std::move(job->done());
 }
 

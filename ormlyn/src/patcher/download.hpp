@@ -31,8 +31,9 @@ struct PendingPatch {
 };
 
 // Decides whether a downloaded file may be installed; its error fails the download.
-// Runs on a worker thread, after the file is synced and closed. `file_name` is the
-// name from the patch list, for messages.
+// Runs on a worker thread, after the file is written whole and closed (it reaches
+// storage with the others at the end of the step). `file_name` is the name from the
+// patch list, for messages.
 using IntegrityCheck =
     std::function<Result<void>(const std::filesystem::path& file, const std::string& file_name)>;
 
@@ -54,7 +55,8 @@ struct DownloadStep {
   DownloadSettings settings = {};
 };
 
-// The transfers: the records in the order they finished, or the first failure.
+// The transfers: the records in the order they finished, every file on storage (one
+// flush of the directory's file system once all have arrived), or the first failure.
 // When cancelled through its awaitable's cancellation slot (as the race below does)
 // it stops every transfer at once and completes after the file work still running
 // on worker threads has returned, so nothing touches the directory afterwards.
