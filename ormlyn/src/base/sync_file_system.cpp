@@ -3,9 +3,10 @@
 namespace ormlyn {
 
 Result<FileSystemSync> FileSystemSync::open(const std::filesystem::path& directory) {
-  auto handle = kolvex::File::open_read(directory.empty() ? "." : directory);
-  if (!handle) return fail(Error::from(handle.error()));
-  return FileSystemSync(std::move(*handle));
+  const std::filesystem::path path = directory.empty() ? "." : directory;
+  auto handle = kolvex::File::open_read(path);
+  if (!handle) return fail(Error::on_file("Cannot open", path, handle.error().display()));
+  return FileSystemSync(std::move(*handle), path);
 }
 
 Result<void> sync_file_system(const std::filesystem::path& directory) {

@@ -20,8 +20,10 @@ class FileSystemSync {
   [[nodiscard]] Result<void> sync() const;
 
  private:
-  explicit FileSystemSync(kolvex::File handle) : handle_(std::move(handle)) {}
+  FileSystemSync(kolvex::File handle, std::filesystem::path directory)
+      : handle_(std::move(handle)), directory_(std::move(directory)) {}
   kolvex::File handle_;
+  std::filesystem::path directory_;  // for messages
 };
 
 // Flushes the file system that holds `directory` (the working directory when empty).

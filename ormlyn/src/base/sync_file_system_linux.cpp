@@ -7,7 +7,10 @@ namespace ormlyn {
 // syncfs reports the write-back errors of the file system since this descriptor was
 // opened.
 Result<void> FileSystemSync::sync() const {
-  if (::syncfs(handle_.fd()) != 0) return fail(Error::from(kolvex::last_io_error()));
+  if (::syncfs(handle_.fd()) != 0) {
+    return fail(Error::on_file("Cannot flush the file system of", directory_,
+                               kolvex::last_io_error().display()));
+  }
   return {};
 }
 

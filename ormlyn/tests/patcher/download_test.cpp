@@ -257,6 +257,16 @@ TEST_F(DownloadTest, FailuresCarryTheirMessages) {
   EXPECT_FALSE(fs::exists(tmp_.path() / "escape.thor"));
   EXPECT_FALSE(fs::exists("/tmp/absolute.thor"));
 
+  // The update's directory gone: the step cannot bring anything to storage there.
+  const fs::path moved = tmp_.path() / "moved";
+  fs::rename(directory_->path(), moved);
+  auto no_directory = download({{1, "fine.thor"}});
+  fs::rename(moved, directory_->path());
+  ASSERT_FALSE(no_directory);
+  EXPECT_TRUE(no_directory.error().message.starts_with(
+      "Failed to sync downloaded files: Cannot open " + directory_->path().string() + ": "))
+      << no_directory.error().message;
+
   // A server that does not answer at all.
   patch_url_ = *Url::parse(testing::unreachable_url("/patches/"));
   auto unreachable = download({{1, "fine.thor"}});
@@ -359,7 +369,7 @@ TEST_F(DownloadTest, ReportsProgressAtMostOncePerSecond) {
   EXPECT_LT(report.bytes_per_second, 2u * 600 * 1024);
 }
 
-TEST_F(DownloadTest, TheIntegrityCheckSeesEachSyncedFileAndCanRefuseIt) {
+TEST_F(DownloadTest, TheIntegrityCheckSeesEachWholeFileAndCanRefuseIt) {
   serve("good.thor", "good");
   serve("bad.thor", "bad");
   std::mutex mutex;
