@@ -9,10 +9,4 @@ Result<FileSystemSync> FileSystemSync::open(const std::filesystem::path& directo
   return FileSystemSync(std::move(*handle), path);
 }
 
-Result<void> sync_file_system(const std::filesystem::path& directory) {
-  auto opened = FileSystemSync::open(directory);
-  if (!opened) return fail(std::move(opened.error()));
-  return opened->sync();
-}
-
 }  // namespace ormlyn

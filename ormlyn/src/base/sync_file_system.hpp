@@ -1,23 +1,26 @@
 #pragma once
-// Bringing a whole file system to storage at once (sync_file_system_linux.cpp,
-// sync_file_system_mac.cpp): after writing thousands of files, one flush costs one
-// journal commit where a sync per file would cost one each.
+// Bringing many files to storage at once. On Linux one flush of the whole file system
+// (sync_file_system_linux.cpp) costs one journal commit where a sync per file would
+// cost one each; elsewhere each file and each directory naming one is synced in turn
+// (sync_file_system_mac.cpp).
 
 #include <filesystem>
+#include <span>
 
 #include "base/error.hpp"
 #include "kolvex/file.hpp"
 
 namespace ormlyn {
 
-// A flush of the file system that holds a directory, opened before the files it is to
-// bring to storage are written: on Linux, a write-back that fails after open(), even of
-// a file closed since, makes sync() fail.
 class FileSystemSync {
  public:
-  // `directory` empty: the working directory.
+  // Opened before the files are written, on a directory of their file system (the
+  // working directory when empty): on Linux, a write-back that fails after open(), even
+  // of a file closed since, makes sync() fail.
   [[nodiscard]] static Result<FileSystemSync> open(const std::filesystem::path& directory);
-  [[nodiscard]] Result<void> sync() const;
+  // Returns once `written`, the files written since open(), and the directories that
+  // name them are on storage.
+  [[nodiscard]] Result<void> sync(std::span<const std::filesystem::path> written) const;
 
  private:
   FileSystemSync(kolvex::File handle, std::filesystem::path directory)
@@ -25,8 +28,5 @@ class FileSystemSync {
   kolvex::File handle_;
   std::filesystem::path directory_;  // for messages
 };
-
-// Flushes the file system that holds `directory` (the working directory when empty).
-[[nodiscard]] Result<void> sync_file_system(const std::filesystem::path& directory);
 
 }  // namespace ormlyn

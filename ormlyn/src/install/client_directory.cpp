@@ -184,7 +184,10 @@ Result<std::optional<fs::path>> apply_patch_to_disk(const fs::path& client_direc
   if (auto checked = check_entries(patch, entries_to_install(patch)); !checked) {
     return fail(std::move(checked.error()));
   }
+  auto file_system = FileSystemSync::open(client_directory);
+  if (!file_system) return fail(std::move(file_system.error()));
   std::optional<fs::path> replacement;
+  std::vector<fs::path> written;
   for (const auto& [entry, destination] : *plan) {
     if (entry->is_removed) {
       remove_inside(client_directory, destination);
@@ -194,8 +197,9 @@ Result<std::optional<fs::path>> apply_patch_to_disk(const fs::path& client_direc
         install_file(client_directory, patch, entry->relative_path, destination);
     if (!replaced_executable) return fail(std::move(replaced_executable.error()));
     if (*replaced_executable) replacement = destination;
+    written.push_back(destination);
   }
-  if (auto synced = sync_file_system(client_directory); !synced) return fail(synced.error());
+  if (auto synced = file_system->sync(written); !synced) return fail(synced.error());
   return replacement;
 }
 

@@ -412,7 +412,9 @@ asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_i
   if (job->failure()) co_return fail(std::move(*job->failure()));
   if (job->stopped()) co_return fail(canceled_message);
   // One flush for all files: a sync per file costs each its own wait and metadata writes.
-  auto sync = [&file_system] { return file_system->sync(); };
+  std::vector<std::filesystem::path> written;
+  for (const PendingPatch& patch : job->done()) written.push_back(patch.local_file);
+  auto sync = [&file_system, &written] { return file_system->sync(written); };
   if (auto synced = co_await run_blocking(job->step().workers, sync); !synced) {
     co_return fail(std::move(synced.error()).context(sync_failed));
   }
