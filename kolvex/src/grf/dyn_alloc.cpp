@@ -156,7 +156,7 @@ Result<AvailableChunkList> list_available_chunks(const GrfArchive& archive) {
   for (const GrfFileEntry& entry : archive.entries()) {
     regions.emplace_back(entry.offset, entry.size_compressed_aligned);
   }
-  // An archive written in one go lists its entries in that order already.
+  // An archive written in one go lists its entries by offset already.
   if (!std::ranges::is_sorted(regions)) std::ranges::sort(regions);
 
   // Gaps come in ascending order, so each lands at the end of the array.
