@@ -173,6 +173,9 @@ class ImagePass {
       at += part.size();
     }
     xor_image_range(chunk, new_size_, position);
+    // The file system writes to one file one call at a time; a second writer would
+    // spin in the kernel until the first is done.
+    std::scoped_lock writing(write_mutex_);
     if (auto written = image_.write_all_at(position, chunk); !written) return fail_with(written);
     return {};
   }
@@ -190,7 +193,8 @@ class ImagePass {
   const OldPieces& pieces_;
   std::atomic<std::uint64_t> next_{0};
   std::atomic<bool> failed_{false};
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards error_
+  std::mutex write_mutex_;
   std::optional<Error> error_;
 };
 
