@@ -3,9 +3,10 @@
 # `curl --parallel --parallel-max 32` fetching the same files from the same server
 # in the same run, followed by a sync of each file as our downloader syncs each
 # (their time and CPU on curl's side). Prints the medians of wall time, CPU time
-# (user + system; ours for its download phase, without removing its directory) and
-# peak resident memory for both, and the ratios ours/curl (time and CPU: lower is
-# better, 1.0 is parity).
+# (user + system; ours for its download phase, without removing its directory), the
+# whole machine's busy CPU time over the same span (the server's included: it counts
+# the kernel's write-back wherever it runs) and peak resident memory for both, and the
+# ratios ours/curl (time and CPU: lower is better, 1.0 is parity).
 #
 #   bash bench/download.sh [BUILD_DIR]     (default: build; needs bench_download*)
 # ROUNDS (default 5) sets the runs per client and set. Files go to $TMPDIR.
@@ -18,17 +19,21 @@ cmake --build "$build" --target bench_download bench_download_server >/dev/null
 source bench/loopback_sets.sh
 
 # One server per set, serving from memory.
-# Wall and CPU seconds of the whole process, or of the download phase when the
-# program reports one ("phase WALL CPU"); peak memory of the whole process.
+# Wall and CPU seconds and the machine's busy CPU seconds of the whole process, or of
+# the download phase when the program reports one ("phase WALL CPU MACHINE_CPU"); peak
+# memory of the whole process.
 measure() {  # label set command...
-  local out=$work/time.$$ phase
+  local out=$work/time.$$ phase machine_start machine_end
+  machine_start=$(machine_busy_seconds)
   /usr/bin/time -f '%e %U %S %M' -o "$out" "${@:3}" >"$work/stdout"
+  machine_end=$(machine_busy_seconds)
   read -r wall user sys rss <"$out"
-  local cpu
+  local cpu machine
   cpu=$(awk "BEGIN { print $user + $sys }")
+  machine=$(awk "BEGIN { print $machine_end - $machine_start }")
   phase=$(grep '^phase ' "$work/stdout" || true)
-  [ -n "$phase" ] && read -r _ wall cpu <<<"$phase"
-  echo "$1 $2 $wall $cpu $rss" >>"$work/results"
+  [ -n "$phase" ] && read -r _ wall cpu machine <<<"$phase"
+  echo "$1 $2 $wall $cpu $rss $machine" >>"$work/results"
 }
 
 for set in large small; do

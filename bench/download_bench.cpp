@@ -1,12 +1,14 @@
 // The downloader of an update, alone: fetches every name listed in LIST_FILE from
 // BASE_URL into a fresh temporary directory (removed at the end), 32 at a time,
 // exactly as an update's download step does. Prints the patch count, the bytes, and
-// the download phase's wall and CPU seconds (the removal of the directory after it
-// is not part of the phase, as the baseline's clean-up is not).
+// the download phase's wall seconds, CPU seconds of the process and busy CPU seconds
+// of the whole machine (the removal of the directory after it is not part of the
+// phase, as the baseline's clean-up is not).
 //
 //   bench_download BASE_URL LIST_FILE
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -30,6 +32,16 @@ double cpu_seconds() {
   ::getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The kernel's flusher threads write back what a file-system flush asks for, so the
+// process's own CPU time leaves that work out; the machine's counts it.
+double machine_busy_seconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
+  return (user + nice + system + irq + softirq) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 class NoStatus : public StatusSink {
@@ -71,16 +83,19 @@ int main(int argc, char** argv) {
       },
       asio::detached);
   const double cpu_start = cpu_seconds();
+  const double machine_start = machine_busy_seconds();
   const auto start = std::chrono::steady_clock::now();
   context.run();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   const double cpu = cpu_seconds() - cpu_start;
+  const double machine = machine_busy_seconds() - machine_start;
   if (!outcome) {
     std::fprintf(stderr, "%s\n", outcome.error().joined().c_str());
     return 1;
   }
   std::uintmax_t bytes = 0;
   for (const auto& patch : *outcome) bytes += std::filesystem::file_size(patch.local_file);
-  std::printf("%zu files, %ju bytes\nphase %.3f %.3f\n", outcome->size(), bytes, wall.count(), cpu);
+  std::printf("%zu files, %ju bytes\nphase %.3f %.3f %.3f\n", outcome->size(), bytes, wall.count(), cpu,
+              machine);
   return 0;
 }

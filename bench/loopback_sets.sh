@@ -42,19 +42,27 @@ sync -- "$1"/out/*
 SH
 chmod +x "$work/curl_then_sync"
 
-# Medians and ratios of the rows "CLIENT SET WALL CPU PEAK_KIB" in $work/results,
-# CLIENT being curl or ormlyn; OURS names ours in the report.
+# The machine's busy CPU seconds so far (all processors, kernel threads included).
+machine_busy_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '/^cpu / { print ($2 + $3 + $4 + $7 + $8) / hz; exit }' /proc/stat
+}
+
+# Medians and ratios of the rows "CLIENT SET WALL CPU PEAK_KIB MACHINE_CPU" in
+# $work/results, CLIENT being curl or ormlyn; OURS names ours in the report.
 summarize() {  # ours
   python3 - "$work/results" "$1" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 def median(client, s, column):
     return statistics.median(float(r[column]) for r in rows if r[0] == client and r[1] == s)
+columns = (("wall", 2), ("cpu", 3), ("rss", 4), ("machine", 5))
 for s, label in (("large", "64 x 8 MiB"), ("small", "2,000 x 64 KiB")):
-    c = {k: median("curl", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
-    o = {k: median("ormlyn", s, i) for k, i in (("wall", 2), ("cpu", 3), ("rss", 4))}
-    print(f"{label}: curl {c['wall']:.2f} s wall, {c['cpu']:.2f} s CPU, {c['rss']/1024:.0f} MiB peak;"
-          f" {sys.argv[2]} {o['wall']:.2f} s wall, {o['cpu']:.2f} s CPU, {o['rss']/1024:.0f} MiB peak")
-    print(f"  ratio ormlyn/curl: time {o['wall']/c['wall']:.2f}, CPU {o['cpu']/c['cpu']:.2f}")
+    c = {k: median("curl", s, i) for k, i in columns}
+    o = {k: median("ormlyn", s, i) for k, i in columns}
+    print(f"{label}: curl {c['wall']:.2f} s wall, {c['cpu']:.2f} s CPU, {c['machine']:.2f} s machine CPU,"
+          f" {c['rss']/1024:.0f} MiB peak; {sys.argv[2]} {o['wall']:.2f} s wall, {o['cpu']:.2f} s CPU,"
+          f" {o['machine']:.2f} s machine CPU, {o['rss']/1024:.0f} MiB peak")
+    print(f"  ratio ormlyn/curl: time {o['wall']/c['wall']:.2f}, CPU {o['cpu']/c['cpu']:.2f},"
+          f" machine CPU {o['machine']/c['machine']:.2f}")
 PY
 }

@@ -191,15 +191,16 @@ class FileSink {
         token);
   }
 
-  // Writes what is left, starts its write-back and closes the file; the step brings
-  // every file to storage at once when all have arrived. Runs on a worker thread once
-  // the transfer is over and no write is in flight.
+  // Writes what is left and closes the file; the step brings every file to storage at
+  // once when all have arrived. What is left is not pushed to the disk on its own: for
+  // the many files that fit in one write, that made one small disk request each where
+  // the final flush makes a few large ones. Runs on a worker thread once the transfer
+  // is over and no write is in flight.
   Result<void> finish() {
     kolvex::File file = std::move(file_);
     if (auto written = file.write_all_at(offset_, as_bytes(filling_)); !written) {
       return fail(Error::from(written.error()).context(download_failed(name_)));
     }
-    file.start_write_back();
     return {};
   }
   std::size_t pending_bytes() const { return filling_.size(); }
