@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
   std::uintmax_t bytes = 0;
   for (const auto& patch : *outcome) bytes += std::filesystem::file_size(patch.local_file);
-  std::printf("%zu files, %ju bytes\nphase %.3f %.3f %.3f\n", outcome->size(), bytes, wall.count(), cpu,
-              machine);
+  std::printf("%zu files, %ju bytes\nphase %.3f %.3f %.3f\n", outcome->size(), bytes, wall.count(),
+              cpu, machine);
   return 0;
 }
