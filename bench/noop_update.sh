@@ -13,13 +13,14 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${ROUNDS:-40}
 cmake --build "$build" --target ormlyn_tool kolvex_tool bench_download_server >/dev/null
+source bench/bench_client.sh
 
 work=$(mktemp -d)
 server_pid=
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # Twenty small merge patches, each adding one file to data.grf.
-mkdir -p "$work/files" "$work/client"
+mkdir -p "$work/files"
 for i in $(seq 1 20); do
   mkdir -p "$work/content/$i/data"
   head -c 4096 /dev/urandom >"$work/content/$i/data/file$i.bin"
@@ -27,25 +28,11 @@ for i in $(seq 1 20); do
   echo "$i p$i.thor" >>"$work/files/plist.txt"
 done
 
-mkfifo "$work/server.in"
-"$build/bin/bench_download_server" "$work/files" <"$work/server.in" >"$work/server.out" &
-server_pid=$!
-exec 3>"$work/server.in"  # the server serves while this stays open
-until read -r port 2>/dev/null <"$work/server.out" && [ -n "$port" ]; do sleep 0.05; done
+coproc SERVER { exec "$build/bin/bench_download_server" "$work/files"; }
+server_pid=$SERVER_PID
+read -r port <&"${SERVER[0]}"
 base="http://127.0.0.1:$port/"
-
-cat >"$work/config.yaml" <<YAML
-window: {title: Bench, width: 800, height: 600, resizable: false, frameless: false}
-play: {path: ./game, arguments: []}
-setup: {path: ./setup, arguments: []}
-web:
-  index_url: ${base}
-  patch_servers:
-    - {name: local, plist_url: '${base}plist.txt', patch_url: '${base}'}
-client: {default_grf_name: data.grf}
-patching: {in_place: true, check_integrity: false, create_grf: true}
-YAML
-"$build/bin/ormlyn-tool" config seal "$work/config.yaml" "$work/client/ormlyn.cfg"
+seal_bench_client "$build" "$base" "$work/client"
 # The first update applies the twenty patches; every later one has nothing to fetch.
 "$build/bin/ormlyn-tool" update "$work/client" | grep -qx 'patchingStatusReady()'
 

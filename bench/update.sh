@@ -19,7 +19,7 @@ rounds=${ROUNDS:-5}
 cmake --build "$build" --target ormlyn_tool bench_download_server >/dev/null
 
 source bench/loopback_sets.sh
-mkdir -p "$work/large/client" "$work/small/client"
+source bench/bench_client.sh
 
 # Runs one client, prints "WALL CPU PEAK_KIB MACHINE_CPU". For the tool, the times
 # cover the download phase only, read from /proc when its page calls mark the phase's
@@ -57,18 +57,7 @@ for set in large small; do
   server_pid=$SERVER_PID
   read -r port <&"${SERVER[0]}"
   base="http://127.0.0.1:$port/"
-  cat >"$work/$set/config.yaml" <<YAML
-window: {title: Bench, width: 800, height: 600, resizable: false, frameless: false}
-play: {path: ./game, arguments: []}
-setup: {path: ./setup, arguments: []}
-web:
-  index_url: ${base}
-  patch_servers:
-    - {name: local, plist_url: '${base}plist.txt', patch_url: '${base}'}
-client: {default_grf_name: data.grf}
-patching: {in_place: true, check_integrity: false, create_grf: true}
-YAML
-  "$build/bin/ormlyn-tool" config seal "$work/$set/config.yaml" "$work/$set/client/ormlyn.cfg"
+  seal_bench_client "$build" "$base" "$work/$set/client"
   write_curl_config "$set" "$base"
   for round in $(seq 1 "$rounds"); do
     mkdir -p "$work/$set/out"
