@@ -279,6 +279,12 @@ void GrfArchiveBuilder::wrote(FileRegion region) {
 }
 
 Result<void> GrfArchiveBuilder::list_entry(std::string_view name, GenericFileEntry entry) {
+  // Names that come in order, as an archive's table lists them, go in at the end
+  // without a search.
+  if (entries_.empty() || entries_.rbegin()->first < name) {
+    entries_.emplace_hint(entries_.end(), name, entry);
+    return {};
+  }
   auto existing = entries_.find(name);
   if (existing == entries_.end()) {
     entries_.emplace(name, entry);

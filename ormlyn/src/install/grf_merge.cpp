@@ -48,10 +48,13 @@ std::vector<kolvex::GrfFileEntry> kept_entries(const kolvex::GrfArchive& old,
   std::unordered_set<std::string_view> from_patch;
   for (const auto* entry : entries_to_install(patch)) from_patch.insert(entry->relative_path);
   std::vector<kolvex::GrfFileEntry> kept;
+  kept.reserve(old.entries().size());
   for (const kolvex::GrfFileEntry& entry : old.entries()) {
     if (!from_patch.contains(entry.relative_path)) kept.push_back(entry);
   }
-  std::ranges::sort(kept, {}, &kolvex::GrfFileEntry::offset);
+  // A packed archive lists its entries in file order already.
+  const auto by_offset = &kolvex::GrfFileEntry::offset;
+  if (!std::ranges::is_sorted(kept, {}, by_offset)) std::ranges::sort(kept, {}, by_offset);
   return kept;
 }
 
