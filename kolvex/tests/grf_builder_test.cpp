@@ -184,6 +184,27 @@ TEST_F(GrfBuilder, ImportsRunsOfEntriesInOnePiece) {
   EXPECT_EQ(contents().substr(46, 9), "CCCAAAABB");
 }
 
+TEST_F(GrfBuilder, AnImportThatFailsKeepsTheEntriesItCopiedBeforeTheFailure) {
+  std::vector<grf_fixture::Entry> listed{
+      {.name = "b", .size_compressed = 2, .size_compressed_aligned = 2},
+      {.name = "a", .size_compressed = 3, .size_compressed_aligned = 3, .stored_offset = 4},
+      {.name = "c", .size_compressed = 1, .size_compressed_aligned = 1, .stored_offset = 8},
+  };
+  auto source_path = dir_ / "source.grf";
+  test_support::write_file(source_path,
+                           grf_fixture::archive("BBxxAAAxC", grf_fixture::table(listed), 3));
+  auto src = GrfArchive::open(source_path).value();
+  std::vector<GrfFileEntry> entries;
+  for (auto name : {"b", "a", "c"}) entries.push_back(*src.get_entry(name));
+  entries[2].size = std::uint64_t{1} << 33;  // past what a table can hold
+
+  auto builder = create();
+  EXPECT_FALSE(builder.import_raw_entries_from_grf(src, entries));
+  EXPECT_EQ(builder.entries().size(), 2u);
+  EXPECT_EQ(builder.entries().at("a").offset, 48u);
+  EXPECT_EQ(builder.entries().at("b").offset, 46u);
+}
+
 TEST_F(GrfBuilder, PlanningGivesTheLayoutOfAnImportAndLeavesTheCopiesToTheCaller) {
   // a and b follow one another, c lies after a gap, cut's region runs past the file's
   // end, empty has no bytes.

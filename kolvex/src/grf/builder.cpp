@@ -209,54 +209,76 @@ Result<void> GrfArchiveBuilder::add_entries_from_grf(const GrfArchive& source,
     return entry.offset <= *source_size &&
            entry.size_compressed_aligned <= *source_size - entry.offset;
   };
-  for (std::size_t begin = 0; begin < entries.size();) {
-    // A region the file cuts short is taken as far as it goes, on its own, as
-    // import_raw_entry_from_grf reads it.
-    if (!in_file(entries[begin])) {
-      const GrfFileEntry& entry = entries[begin];
-      std::uint64_t length =
-          entry.size == 0 || entry.offset >= *source_size
-              ? 0
-              : std::min(entry.size_compressed_aligned, *source_size - entry.offset);
-      auto added = add_entry(entry.relative_path, length, entry.size, [&](std::uint64_t at) {
-        return fill(entry.offset, {at, length});
-      });
-      if (!added) return added;
-      ++begin;
-      continue;
+  // Entries come in file order. Into a builder that lists nothing yet, they are listed
+  // once all are placed, in name order, so that each goes in at the end of the name map
+  // instead of being searched for. Otherwise each is listed at once: a name listed
+  // before gives its region back then, and later entries may be placed there.
+  const bool list_at_end = entries_.empty();
+  std::vector<std::pair<std::string_view, GenericFileEntry>> placed;
+  if (list_at_end) placed.reserve(entries.size());
+  auto place_all = [&]() -> Result<void> {
+    for (std::size_t begin = 0; begin < entries.size();) {
+      // A region the file cuts short is taken as far as it goes, on its own, as
+      // import_raw_entry_from_grf reads it.
+      if (!in_file(entries[begin])) {
+        const GrfFileEntry& entry = entries[begin];
+        std::uint64_t length =
+            entry.size == 0 || entry.offset >= *source_size
+                ? 0
+                : std::min(entry.size_compressed_aligned, *source_size - entry.offset);
+        auto added = add_entry(entry.relative_path, length, entry.size, [&](std::uint64_t at) {
+          return fill(entry.offset, {at, length});
+        });
+        if (!added) return added;
+        ++begin;
+        continue;
+      }
+      std::uint64_t run_start = entries[begin].offset;
+      std::uint64_t run_end = run_start;
+      std::size_t end = begin;
+      for (; end < entries.size() && entries[end].offset == run_end && in_file(entries[end]);
+           ++end) {
+        if (auto size = narrow<std::uint32_t>(entries[end].size); !size) return fail(size.error());
+        auto length = narrow<std::uint32_t>(entries[end].size_compressed_aligned);
+        if (!length) return fail(length.error());
+        run_end += *length;
+      }
+      std::uint64_t length = run_end - run_start;
+      auto position = chunks_.alloc_chunk(length);
+      if (!position) return fail(position.error());
+      Result<void> filled;
+      if (auto offset = stored_offset(*position); !offset) {
+        filled = fail(offset.error());
+      } else {
+        filled = fill(run_start, {start_offset_ + *position, length});
+      }
+      if (!filled) {
+        if (length > 0) (void)chunks_.free_chunk(*position, length);
+        return fail(filled.error());
+      }
+      for (; begin < end; ++begin) {
+        const GrfFileEntry& entry = entries[begin];
+        GenericFileEntry copy{*position + (entry.offset - run_start),
+                              static_cast<std::uint32_t>(entry.size),
+                              static_cast<std::uint32_t>(entry.size_compressed_aligned)};
+        if (crash_safe_ && copy.size_compressed > 0) fresh_regions_.insert(copy.offset);
+        if (list_at_end) {
+          placed.emplace_back(entry.relative_path, copy);
+        } else if (auto listed = list_entry(entry.relative_path, copy); !listed) {
+          return listed;
+        }
+      }
     }
-    std::uint64_t run_start = entries[begin].offset;
-    std::uint64_t run_end = run_start;
-    std::size_t end = begin;
-    for (; end < entries.size() && entries[end].offset == run_end && in_file(entries[end]); ++end) {
-      if (auto size = narrow<std::uint32_t>(entries[end].size); !size) return fail(size.error());
-      auto length = narrow<std::uint32_t>(entries[end].size_compressed_aligned);
-      if (!length) return fail(length.error());
-      run_end += *length;
-    }
-    std::uint64_t length = run_end - run_start;
-    auto position = chunks_.alloc_chunk(length);
-    if (!position) return fail(position.error());
-    Result<void> filled;
-    if (auto offset = stored_offset(*position); !offset) {
-      filled = fail(offset.error());
-    } else {
-      filled = fill(run_start, {start_offset_ + *position, length});
-    }
-    if (!filled) {
-      if (length > 0) (void)chunks_.free_chunk(*position, length);
-      return fail(filled.error());
-    }
-    for (; begin < end; ++begin) {
-      const GrfFileEntry& entry = entries[begin];
-      GenericFileEntry copy{*position + (entry.offset - run_start),
-                            static_cast<std::uint32_t>(entry.size),
-                            static_cast<std::uint32_t>(entry.size_compressed_aligned)};
-      if (crash_safe_ && copy.size_compressed > 0) fresh_regions_.insert(copy.offset);
-      if (auto listed = list_entry(entry.relative_path, copy); !listed) return listed;
-    }
+    return {};
+  };
+  // What was placed before a failure is listed all the same, as it is when listed at once.
+  Result<void> placing = place_all();
+  const auto by_name = &std::pair<std::string_view, GenericFileEntry>::first;
+  if (!std::ranges::is_sorted(placed, {}, by_name)) std::ranges::sort(placed, {}, by_name);
+  for (const auto& [name, entry] : placed) {
+    if (auto listed = list_entry(name, entry); !listed) return listed;
   }
-  return {};
+  return placing;
 }
 
 Result<void> GrfArchiveBuilder::write_at(std::uint64_t position,
