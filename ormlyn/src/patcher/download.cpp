@@ -222,8 +222,8 @@ class FileSink {
     auto home = asio::prefer(job_.client().executor(), asio::execution::outstanding_work.tracked);
     asio::post(job_.step().workers, [this, at, home] {
       auto written = file_.write_all_at(at, as_bytes(in_flight_));
-      // The disk starts on each piece at once instead of on the whole file at its
-      // sync, which then finds little left to write.
+      // The disk starts on each piece at once instead of on everything at the step's
+      // final flush, which then finds little left to write.
       if (written) file_.start_write_back();
       asio::post(home, [this, written = std::move(written)] { on_written(written); });
     });
