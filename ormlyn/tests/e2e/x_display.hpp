@@ -21,9 +21,12 @@ class XDisplay {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     // Xvfb writes the display number it chose to this descriptor once it is ready.
+    // Without -noreset the server resets whenever its last client leaves, and a client
+    // connecting during the reset (a launcher starting while the window probe hangs up)
+    // cannot open the display.
     const std::string fd = std::to_string(pipe_fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                          "1280x800x24", "-nolisten",  "tcp",      nullptr};
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
+                          "1280x800x24", "-nolisten",  "tcp",      "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
