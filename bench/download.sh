@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Concurrent download over loopback: the patcher's downloader against
-# `curl --parallel --parallel-max 32` fetching the same files from the same server
-# in the same run, followed by a sync of each file, as our downloader brings every
-# file to storage before the step ends (their time and CPU on curl's side). Prints the medians of wall time, CPU time
-# (user + system; ours for its download phase, without removing its directory), the
-# whole machine's busy CPU time over the same span (the server's included: it counts
+# Concurrent download over loopback: the patcher's downloader against `curl --parallel
+# --parallel-max 32` fetching the same files from the same server in the same run,
+# followed by a sync of each file, as our downloader brings every file to storage before
+# the step ends (their time and CPU on curl's side). Prints the medians of wall time,
+# CPU time (user + system; ours for its download phase, without removing its directory),
+# the whole machine's busy CPU time over the same span (the server's included: it counts
 # the kernel's write-back wherever it runs) and peak resident memory for both, and the
 # ratios ours/curl (time and CPU: lower is better, 1.0 is parity).
 #

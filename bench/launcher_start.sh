@@ -14,8 +14,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${ROUNDS:-7}
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 1280x800x24 -noreset' env GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
-    bash "$0" "$@"
+  exec xvfb-run -a -s '-screen 0 1280x800x24 -noreset' \
+    env GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 bash "$0" "$@"
 fi
 cmake --build "$build" --target ormlyn ormlyn_tool bench_bare_webview >/dev/null
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# A whole `ormlyn-tool update` against a loopback patch server: its download phase
-# (from the first "patchingStatusDownloading(0, N, 0)" to "patchingStatusInstalling(0,
-# N)") against `curl --parallel --parallel-max 32` fetching the same files from the same
+# A whole `ormlyn-tool update` against a loopback patch server: its download phase (from
+# the first "patchingStatusDownloading(0, N, 0)" to "patchingStatusInstalling(0, N)")
+# against `curl --parallel --parallel-max 32` fetching the same files from the same
 # server in the same run. Prints the medians of wall time, CPU time (user + system), the
 # whole machine's busy CPU time over the same span (the server's included: it counts the
-# kernel's write-back wherever it runs) and peak resident memory of both, and the
-# ratios ormlyn/curl (lower is better, 1.0 is parity). The patches are random bytes, so the update stops at the first installation
-# after its downloads: the installation is not part of the measurement. The tool syncs
-# every file to storage as an update must; so does the baseline, with a sync of each
-# file after curl (their time and CPU on curl's side).
+# kernel's write-back wherever it runs) and peak resident memory of both, and the ratios
+# ormlyn/curl (lower is better, 1.0 is parity). The patches are random bytes, so the
+# update stops at the first installation after its downloads: the installation is not
+# part of the measurement. The tool syncs every file to storage as an update must; so
+# does the baseline, with a sync of each file after curl (their time and CPU on curl's
+# side).
 #
 #   bash bench/update.sh [BUILD_DIR]     (default: build; needs ormlyn-tool)
 # ROUNDS (default 5) sets the runs per client and set. Files go to $TMPDIR.
