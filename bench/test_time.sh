@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# How long the test command's work takes: a fresh configure and build of each tree it
+# builds (the sanitizer tree and the plain one, exactly as scripts/test configures
+# them), each tree's test run, and an incremental rebuild of the plain tree after one
+# engine file is touched. Each figure is printed with the machine's load average
+# before and after it, so runs on a busy and a quiet machine can be told apart.
+#
+#   bash bench/test_time.sh [WORK_DIR]     (default: a new folder under $TMPDIR)
+# The trees are built in WORK_DIR from this checkout, without a compiler cache.
+# SKIP_TESTS=1 times the builds alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=${1:-$(mktemp -d)}
+mkdir -p "$work"
+export CCACHE_DISABLE=1
+
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Runs a command, then prints its label, wall time and the load before and after.
+timed() { # LABEL COMMAND...
+  local label=$1 before start end
+  shift
+  before=$(load)
+  start=$(date +%s.%N)
+  "$@" >"$work/$(echo "$label" | tr ' /' '__').log" 2>&1
+  end=$(date +%s.%N)
+  printf '%-36s %7.1f s   load %s -> %s\n' "$label" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$before" "$(load)"
+}
+
+echo "$(nproc) cores; trees in $work"
+timed "sanitizer tree: configure + build" \
+  bash -c "cmake -S . -B '$work/build-sanitize' -G Ninja -DORMLYN_SANITIZE=ON && cmake --build '$work/build-sanitize'"
+if [ "${SKIP_TESTS:-0}" != 1 ]; then
+  timed "sanitizer tree: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$work/build-sanitize" --output-on-failure --parallel "$(nproc)"
+fi
+timed "plain tree: configure + build" \
+  bash -c "cmake -S . -B '$work/build' -G Ninja && cmake --build '$work/build'"
+if [ "${SKIP_TESTS:-0}" != 1 ]; then
+  timed "plain tree: tests" ctest --test-dir "$work/build" --output-on-failure --parallel "$(nproc)"
+fi
+touch ormlyn/src/patcher/download.cpp
+timed "plain tree: rebuild after one file" cmake --build "$work/build"
+echo "logs in $work"
