@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view shown_prefix = "shown ";
+
 struct SetupPaths {
   fs::path resources;
   fs::path script;
@@ -65,8 +67,14 @@ bool install_with_progress(platform::EventLoop& loop, SetupScript& script,
     return script.wait();
   }
   (*window)->show();
-  auto page = loop.create_web_view(
-      **window, {.document = std::string(progress_page), .background = {7, 6, 13}});
+  // The page reports each new state it shows; the log keeps what the user saw.
+  auto page = loop.create_web_view(**window, {.document = std::string(progress_page),
+                                              .background = {7, 6, 13},
+                                              .on_message = [](std::string message) {
+                                                if (!message.starts_with(shown_prefix)) return;
+                                                spdlog::info("Progress page shows: {}",
+                                                             message.substr(shown_prefix.size()));
+                                              }});
   if (!page) spdlog::info("No progress page: {}", page.error().joined());
 
   SetupWatcher watcher{.loop = loop,
