@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -44,6 +47,57 @@ std::string without_progress(const std::string& out) {
 }
 
 using test_support::eventually;
+
+// Runs the program with its standard output on a pseudo-terminal of the test's own (as
+// an operator's shell gives it) and standard error in a file. The terminal turns each
+// "\n" into "\r\n". A run longer than 30 s fails the test and is killed.
+test_support::ProgramResult run_on_terminal(const std::vector<std::string>& arguments) {
+  test_support::ProgramResult result;
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return result;
+  }
+  test_support::TempDir capture;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, ::ptsname(terminal), O_WRONLY | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (capture / "err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ::close(terminal);
+    ADD_FAILURE() << "cannot start " << arguments.front();
+    return result;
+  }
+  // Read until the child's side is closed (EIO), within the budget.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      ADD_FAILURE() << "the tool did not finish within 30 s";
+      ::kill(child, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const auto got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(terminal);
+  result.exit_status = test_support::wait_program(child);
+  result.err = read_file(capture / "err");
+  return result;
+}
 
 class UpdateToolTest : public ::testing::Test {
  protected:
@@ -151,6 +205,66 @@ TEST_F(UpdateToolTest, PrintsThePageCallsAndExitsWithTheOutcome) {
   EXPECT_EQ(failed.exit_status, 1);
   EXPECT_EQ(failed.out,
             "patchingStatusError(\"None of the patch servers are available at the moment\")\n");
+}
+
+// On a terminal the operator sees one line redrawn in place ("\r", the line, erase to
+// its end) and a plain summary; --page-calls brings the page calls back there.
+TEST_F(UpdateToolTest, ShowsProgressOnATerminal) {
+  configure("ormlyn");
+  host_.add_patch("one.thor", {.files = {{"data\\one.txt", "1"}}});
+  host_.add_patch("two.thor", {.files = {{"two.txt", "2"}}, .use_grf_merging = false});
+  host_.publish("1 one.thor\n2 two.thor\n");
+  auto updated = run_on_terminal({tool, "update", client_.string()});
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  const std::string& out = updated.out;
+  EXPECT_TRUE(
+      out.starts_with("\rDownloading 0 of 2 patches \u00b7 0.0 MB \u00b7 0.0 MB/s "
+                      "\u00b7 estimating time left\x1b[K"))
+      << out;
+  EXPECT_NE(out.find("\rInstalling 0 of 2 patches\x1b[K\rInstalling 1 of 2 patches\x1b[K"
+                     "\rInstalling 2 of 2 patches\x1b[K\r\nUp to date: 2 patches downloaded "
+                     "and installed in "),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with(" s.\r\n")) << out;
+  EXPECT_EQ(out.find("patchingStatus"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << "one progress line, one summary";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    int exit_status;
+    std::string out;
+  };
+  grf_patch_fixture::write_patch(dir_ / "manual.thor",
+                                 {.files = {{"manual.txt", "m"}}, .use_grf_merging = false});
+  const std::vector<Case> cases{
+      {"nothing to fetch",
+       {tool, "update", client_.string()},
+       0,
+       "\rDownloading 0 of 0 patches\x1b[K\rInstalling 0 of 0 patches\x1b[K\r\n"
+       "Up to date: no patch to install.\r\n"},
+      {"page calls asked for",
+       {tool, "update", "--page-calls", client_.string()},
+       0,
+       "patchingStatusDownloading(0, 0, 0)\r\npatchingStatusInstalling(0, 0)\r\n"
+       "patchingStatusReady()\r\n"},
+      {"manual patch",
+       {tool, "update", "--manual", (dir_ / "manual.thor").string(), client_.string()},
+       0,
+       "Installed manual.thor.\r\n"},
+      {"no server",
+       {tool, "update", "--name", "unreachable", client_.string()},
+       1,
+       "Update failed: None of the patch servers are available at the moment\r\n"},
+  };
+  configure("unreachable", testing::unreachable_url("/plist.txt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = run_on_terminal(c.arguments);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
 }
 
 // Ctrl-C and a SIGTERM from the system cancel the update as Cancel does: the
