@@ -364,6 +364,73 @@ TEST_F(UpdateToolTest, APatchReplacingTheRunningExecutableRestartsIt) {
   EXPECT_TRUE(fs::exists(client_ / "ormlyn.old"));
 }
 
+// A launcher installed outside the client and reached through a link there, as a
+// package's is. In a folder the player can write (an installation for one user) the
+// patch replaces it and the new build starts; in one the player cannot write (an
+// installation for all users, run here as an unprivileged user when the tests run as
+// root) the patch carrying it fails whole, naming the folder, and the patch before it
+// stays installed and recorded.
+TEST_F(UpdateToolTest, ALauncherReachedThroughALinkIsReplacedWhereItsFolderIsWritable) {
+  configure("ormlyn");
+  const auto folder = dir_ / "installed";
+  const auto launcher = folder / "ormlyn";
+  fs::create_directories(folder);
+  fs::copy_file(tool, launcher);
+  fs::create_symlink(launcher, client_ / "ormlyn");
+  const auto probe = read_file(ORMLYN_RELAUNCH_PROBE);
+  host_.add_patch("one.thor", {.files = {{"first.txt", "1"}}, .use_grf_merging = false});
+  host_.add_patch("two.thor",
+                  {.files = {{"second.txt", "2"}, {"ormlyn", probe}}, .use_grf_merging = false});
+  host_.publish("1 one.thor\n2 two.thor\n");
+  const std::string progress =
+      "patchingStatusDownloading(0, 2, 0)\npatchingStatusInstalling(0, 2)\n"
+      "patchingStatusInstalling(1, 2)\n";
+
+  // The player's own folder.
+  auto replaced = run_program({launcher.string(), "update", client_.string()});
+  EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
+  EXPECT_EQ(without_progress(replaced.out), progress + "patchingStatusInstalling(2, 2)\n");
+  ASSERT_TRUE(eventually([&] { return fs::exists(client_ / "relaunched.txt"); }));
+  EXPECT_EQ(read_file(launcher), probe);
+  EXPECT_TRUE(fs::exists(folder / "ormlyn.old"));
+  EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":2})");
+
+  // A folder the player cannot write.
+  fs::remove(launcher);
+  fs::remove(folder / "ormlyn.old");
+  fs::remove(client_ / "ormlyn.dat");
+  fs::remove(client_ / "first.txt");
+  fs::remove(client_ / "second.txt");
+  fs::copy_file(tool, launcher);
+  std::vector<std::string> as_player;
+  if (::geteuid() == 0) {
+    // The folder stays root's; everything the update itself writes is the player's.
+    for (const auto& open : {dir_.path(), client_, tmp_}) {
+      fs::permissions(open, fs::perms::all);
+    }
+    fs::permissions(client_ / "ormlyn.lock", fs::perms::all);
+    as_player = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  as_player.insert(as_player.end(), {launcher.string(), "update", client_.string()});
+  auto refused = run_program(as_player);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(refused.exit_status, 1) << refused.err;
+  EXPECT_EQ(without_progress(refused.out),
+            progress +
+                "patchingStatusError(\"Failed to apply patches: Failed to apply patch "
+                "'two.thor': The launcher cannot replace itself: its folder '" +
+                folder.string() +
+                "' is not writable (a launcher installed for all users is updated by its "
+                "package).\")\n");
+  EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":1})");
+  EXPECT_EQ(read_file(client_ / "first.txt"), "1");
+  EXPECT_FALSE(fs::exists(client_ / "second.txt"));
+  EXPECT_EQ(read_file(launcher), read_file(tool));
+  EXPECT_FALSE(fs::exists(folder / "ormlyn.old"));
+}
+
 TEST_F(UpdateToolTest, ANewExecutableThatCannotStartIsReported) {
   configure("ormlyn");
   const auto launcher = client_ / "ormlyn";
