@@ -9,10 +9,11 @@
 #   share/metainfo/org.kavrenor.launcher.metainfo.xml
 #   share/icons/hicolor/scalable/apps/org.kavrenor.launcher.svg, NxN/apps/...png
 #
-# The program replaces its own file when a patch carries a new build, so that file's
-# folder must be the player's: an installation under ~/.local keeps self-update
-# working; in one for all users (the .deb) such a patch fails, naming the folder, and
-# the launcher is updated with its package.
+# The program replaces its own file when a patch carries a new build (through the link
+# to it that it keeps in the client folder), so that file's folder must be the
+# player's: an installation under ~/.local keeps self-update working; in one for all
+# users (the .deb) such a patch fails, naming the folder, and the launcher is updated
+# with its package.
 #
 # Installing does not build: build the launcher first (`cmake --build`), so that
 # packaging a test build does not build every test too.

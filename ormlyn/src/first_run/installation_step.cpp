@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "first_run/data_directory.hpp"
+#include "first_run/launcher_link.hpp"
 #include "first_run/progress_page.hpp"
 #include "first_run/setup_script.hpp"
 #include "first_run/setup_watcher.hpp"
@@ -127,6 +128,7 @@ StepOutcome run_installation_step(platform::EventLoop& loop) {
     fs::current_path(paths->client, error);
     succeeded = !error;
   }
+  if (succeeded) link_launcher_into_client(paths->client, *executable);
   if (!succeeded) spdlog::info("The client installation did not succeed; ending");
   return succeeded ? StepOutcome::Continue : StepOutcome::EndQuietly;
 }

@@ -179,6 +179,8 @@ TEST_F(FirstRunTest, WithoutAScriptOrAHomeStartUpStaysInTheExecutablesFolder) {
 
 TEST_F(FirstRunTest, AnInstalledClientIsCheckedWithoutAWindow) {
   install_client(client_);
+  // Left by a launcher installed elsewhere before.
+  fs::create_symlink(root_ / "elsewhere" / "Kavrenor", client_ / "Kavrenor");
   write_script("printf '%s|%s|%s\\n' \"$KAVRENOR_SETUP_STATUS\" \"$(pwd)\" \"$0\" >> \"$runs\"\n");
   auto run = start();
   ASSERT_TRUE(page_.wait_for("loaded(\"function\")")) << run->err();
@@ -195,6 +197,8 @@ TEST_F(FirstRunTest, AnInstalledClientIsCheckedWithoutAWindow) {
                         program_.parent_path().string(), (resources_ / "bootstrap.sh").string()));
   EXPECT_TRUE(fs::is_directory(data_ / "logs"));
   EXPECT_FALSE(fs::exists(data_ / "logs" / "setup.status"));
+  // The client's way to the launcher, for a patch that carries its next build.
+  EXPECT_EQ(fs::read_symlink(client_ / "Kavrenor"), program_);
 }
 
 TEST_F(FirstRunTest, AFailedCheckEndsQuietly) {
