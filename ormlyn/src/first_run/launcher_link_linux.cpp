@@ -13,11 +13,14 @@ void link_launcher_into_client(const fs::path& client, const fs::path& executabl
   std::error_code error;
   const auto status = fs::symlink_status(link, error);
   if (fs::is_symlink(status)) {
-    if (fs::read_symlink(link, error) == executable && !error) return;
+    std::error_code unreadable;
+    if (fs::read_symlink(link, unreadable) == executable) return;
     // A link left by a launcher installed elsewhere before: it leads to this one now.
     fs::remove(link, error);
-  } else if (fs::exists(status)) {
-    return;
+  } else if (status.type() == fs::file_type::not_found) {
+    error.clear();
+  } else {
+    return;  // a real file of that name, or one that cannot be looked at
   }
   if (!error) fs::create_symlink(executable, link, error);
   if (error) spdlog::info("Cannot link {} to the launcher: {}", link.string(), error.message());

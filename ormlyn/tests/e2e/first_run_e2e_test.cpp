@@ -275,6 +275,7 @@ TEST_F(FirstRunTest, AFirstInstallationShowsItsProgressThenRestartsInPlace) {
   const auto game = play(*run);
   EXPECT_EQ(game.directory, client_);
   EXPECT_EQ(runs(), "install\ncheck\n");
+  EXPECT_EQ(fs::read_symlink(client_ / "Kavrenor"), program_);
 }
 
 TEST_F(FirstRunTest, ClosingTheProgressWindowStopsTheScript) {
