@@ -201,6 +201,26 @@ TEST_F(FirstRunTest, AnInstalledClientIsCheckedWithoutAWindow) {
   EXPECT_EQ(fs::read_symlink(client_ / "Kavrenor"), program_);
 }
 
+// A launcher installed outside its client, as `cmake --install` lays it out for one
+// player: through the link it keeps in the client folder, a patch carrying its next
+// build replaces it, and the new build starts with --after-update.
+TEST_F(FirstRunTest, APatchReplacesAnInstalledLauncherThroughItsLink) {
+  install_client(client_);
+  write_script("exit 0\n");
+  const auto probe = read_file(ORMLYN_RELAUNCH_PROBE);
+  host_.add_patch("launcher.thor", {.files = {{"Kavrenor", probe}}, .use_grf_merging = false});
+  host_.publish("1 launcher.thor\n");
+  auto run = start();
+  ASSERT_TRUE(page_.wait_for("loaded(\"function\")")) << run->err();
+  page_.send("start_update");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  ASSERT_TRUE(eventually([&] { return fs::exists(client_ / "relaunched.txt"); })) << run->err();
+  EXPECT_EQ(read_file(client_ / "relaunched.txt"), "--after-update\n");
+  EXPECT_EQ(read_file(program_), probe);
+  EXPECT_TRUE(fs::exists(program_.string() + ".old"));
+  EXPECT_EQ(read_file(client_ / "Kavrenor.dat"), R"({"last_patch_index":1})");
+}
+
 TEST_F(FirstRunTest, AFailedCheckEndsQuietly) {
   install_client(client_);
   for (const char* ending : {"exit 1", "kill -TERM $$"}) {
