@@ -287,16 +287,42 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
   }
 }
 
+// The box names the engine this build renders with; "yes" hands its download page to
+// the system's open command (a recorder here), "no" opens nothing. Both end the launcher.
 TEST_F(LauncherTest, AMissingWebEngineOffersItsDownloadAndEnds) {
   configure();
-  ::setenv("WEBKIT_EXEC_PATH", (dir_ / "no-engine").c_str(), 1);
-  LauncherRun run({"-w", client_.string()});
-  ::unsetenv("WEBKIT_EXEC_PATH");
-  const std::string title = "Microsoft Edge WebView2 required";
-  ASSERT_TRUE(eventually([&] { return windows_titled(title) == 1; })) << run.err();
-  run_program({probe, "close", title});  // declined: nothing is opened
-  EXPECT_EQ(run.wait(), 0) << run.err();
-  EXPECT_EQ(windows_titled(window_title), 0);
+  const auto bin = dir_ / "bin";
+  const auto opened = dir_ / "opened.txt";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"" + opened.string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  const std::string title = "WebKitGTK required";
+  const std::string text =
+      "This patcher needs WebKitGTK 4.1 (the package libwebkit2gtk-4.1-0 on Debian and Ubuntu), "
+      "which is not installed on this computer.\n\nOpen the WebKitGTK download page now? Install "
+      "it, then start the patcher again.\n\n(Patcher ini butuh WebKitGTK 4.1 (paket "
+      "libwebkit2gtk-4.1-0). Buka halaman unduhannya sekarang?)";
+  struct Case {
+    const char* answer;  // the probe's command: "close" declines, "enter" accepts
+    std::string opened;
+  };
+  for (const Case& c : {Case{"close", ""}, Case{"enter", "https://webkitgtk.org/\n"}}) {
+    SCOPED_TRACE(c.answer);
+    fs::remove(opened);
+    ::setenv("WEBKIT_EXEC_PATH", (dir_ / "no-engine").c_str(), 1);
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    LauncherRun run({"-w", client_.string()});
+    ::unsetenv("WEBKIT_EXEC_PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(eventually([&] { return windows_titled(title) == 1; })) << run.err();
+    run_program({probe, c.answer, title});
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    EXPECT_NE(run.err().find("Message box \"" + title + "\": " + text + "\n"), std::string::npos)
+        << run.err();
+    EXPECT_EQ(fs::exists(opened) ? read_file(opened) : "", c.opened);
+    EXPECT_EQ(windows_titled(title), 0);
+    EXPECT_EQ(windows_titled(window_title), 0);
+  }
 }
 
 // Without a display: a window would have failed differently.

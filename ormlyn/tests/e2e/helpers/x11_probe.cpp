@@ -4,12 +4,15 @@
 //   x11_probe id TITLE      prints the first such window's id (for screenshots)
 //   x11_probe click TITLE X Y  clicks the left button at (X, Y) inside the first such
 //                           window, as a user would (XTest), so pages see a real gesture
+//   x11_probe enter TITLE   gives the first such window the keyboard focus and presses
+//                           Return (XTest), as a user accepting a dialog's default does
 // Exit status 0, or 2 on a usage error or without a display.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +89,15 @@ void click(Display* display, Window window, int x, int y) {
   XSync(display, False);
 }
 
+void press_return(Display* display, Window window) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  const KeyCode key = XKeysymToKeycode(display, XK_Return);
+  XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeKeyEvent(display, key, False, CurrentTime);
+  XSync(display, False);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +112,8 @@ int main(int argc, char** argv) {
     for (Window window : windows) request_close(display, window);
   } else if (command == "click" && argc == 5 && !windows.empty()) {
     click(display, windows.front(), std::atoi(argv[3]), std::atoi(argv[4]));
+  } else if (command == "enter" && !windows.empty()) {
+    press_return(display, windows.front());
   } else if (command == "id") {
     if (!windows.empty()) std::printf("%lu\n", windows.front());
   } else {
