@@ -48,7 +48,7 @@ std::vector<Shown> show(const std::vector<Step>& steps) {
   auto page =
       (*loop)->create_web_view(**window, {.document = std::string(progress_page),
                                           .background = {7, 6, 13},
-                                          .on_message = [&](std::string message) {
+                                          .on_message = [&](std::string message, std::string) {
                                             const auto read = nlohmann::json::parse(message);
                                             shown.push_back({read[0], read[1], read[2], read[3]});
                                             (void)proxy.post(std::any{});

@@ -49,7 +49,12 @@ Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* view = static_cast<GtkLauncherWebView*>(data);
         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-        if (text && view->attributes_.on_message) view->attributes_.on_message(text);
+        // WebKitGTK does not name the posting frame: the main frame's document, the one
+        // window.ipc and the launcher's script are given to, stands for it.
+        const char* document = view->view_ ? webkit_web_view_get_uri(view->view_) : nullptr;
+        if (text && view->attributes_.on_message) {
+          view->attributes_.on_message(text, document ? document : "");
+        }
         g_free(text);
       }),
       self.get());
