@@ -249,9 +249,9 @@ TEST_F(LauncherTest, NewWindowsOpenInTheBrowserInstead) {
   EXPECT_EQ(run->err().find("token=1"), std::string::npos) << "a query was logged";
 }
 
-// A page of another origin in the window (one the service's page links to) is not
-// obeyed: its "open_url" and "play" are logged and dropped, while the configured
-// page's own messages still work. Navigation itself is not refused.
+// A page of another origin in the window (one the service's page links to, or a
+// frame inside it) is not obeyed: its "open_url" and "play" are dropped, while the
+// configured page's own messages still work. Navigation itself is not refused.
 TEST_F(LauncherTest, OnlyThePagesOriginIsObeyed) {
   configure();
   const auto bin = dir_ / "bin";
@@ -270,6 +270,21 @@ TEST_F(LauncherTest, OnlyThePagesOriginIsObeyed) {
         "text/html");
   });
   foreign->Get("/sent", [&](const httplib::Request&, httplib::Response&) { foreign_sent = true; });
+  // A frame tries every way to the launcher's message handler.
+  std::atomic<bool> frame_sent = false;
+  foreign->Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><script>"
+        "try { window.webkit.messageHandlers.ipc.postMessage('play'); } catch (e) {}"
+        "try { window.ipc.postMessage('play'); } catch (e) {}"
+        "try { window.external.invoke('play'); } catch (e) {}"
+        "try { parent.dispatchEvent(new CustomEvent('ormlyn-ipc-message', { detail: 'play' })); }"
+        " catch (e) {}"
+        "fetch('/frame-sent');</script>",
+        "text/html");
+  });
+  foreign->Get("/frame-sent",
+               [&](const httplib::Request&, httplib::Response&) { frame_sent = true; });
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
   auto run = start();
@@ -277,6 +292,10 @@ TEST_F(LauncherTest, OnlyThePagesOriginIsObeyed) {
 
   page_.send(R"({"function":"open_url","parameters":["https://example.org/own"]})");
   ASSERT_TRUE(eventually([&] { return fs::exists(opened); })) << run->err();
+  page_.send("frame:" + foreign.url("/frame"));
+  ASSERT_TRUE(eventually([&] { return frame_sent.load(); })) << run->err();
+  std::this_thread::sleep_for(300ms);  // time for a wrongly obeyed message to act
+  EXPECT_FALSE(fs::exists(record_)) << "the frame started the game";
   page_.send("navigate:" + foreign.url("/"));
   ASSERT_TRUE(eventually([&] { return foreign_sent.load(); })) << run->err();
   EXPECT_TRUE(eventually([&] {
