@@ -71,7 +71,7 @@ bool install_with_progress(platform::EventLoop& loop, SetupScript& script,
   // The page reports each new state it shows; the log keeps what the user saw.
   auto page = loop.create_web_view(**window, {.document = std::string(progress_page),
                                               .background = {7, 6, 13},
-                                              .on_message = [](std::string message) {
+                                              .on_message = [](std::string message, std::string) {
                                                 if (!message.starts_with(shown_prefix)) return;
                                                 spdlog::info("Progress page shows: {}",
                                                              message.substr(shown_prefix.size()));

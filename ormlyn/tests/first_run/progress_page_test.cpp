@@ -48,7 +48,7 @@ std::vector<Shown> show(const std::vector<Step>& steps, std::vector<std::string>
   auto page =
       (*loop)->create_web_view(**window, {.document = std::string(progress_page),
                                           .background = {7, 6, 13},
-                                          .on_message = [&](std::string message) {
+                                          .on_message = [&](std::string message, std::string) {
                                             if (message.starts_with("shown ")) {
                                               reports.push_back(message.substr(6));
                                               return;

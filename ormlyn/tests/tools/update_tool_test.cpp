@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,8 +204,11 @@ TEST_F(UpdateToolTest, PrintsThePageCallsAndExitsWithTheOutcome) {
   configure("kavrenor", testing::unreachable_url("/plist.txt"));
   auto failed = run_program({tool, "update", "--name", "kavrenor", client_.string()});
   EXPECT_EQ(failed.exit_status, 1);
-  EXPECT_EQ(failed.out,
-            "patchingStatusError(\"None of the patch servers are available at the moment\")\n");
+  EXPECT_TRUE(
+      failed.out.starts_with("patchingStatusError(\"None of the patch servers are "
+                             "available at the moment: 'local': Failed to retrieve "
+                             "the patch list: Failed to GET URL: "))
+      << failed.out;
 }
 
 // On a terminal the operator sees one line redrawn in place ("\r", the line, erase to
@@ -290,6 +294,85 @@ TEST_F(UpdateToolTest, InterruptCancelsTheDownload) {
     EXPECT_EQ(cache("ormlyn"), "");
     EXPECT_TRUE(fs::is_empty(tmp_));
   }
+}
+
+// A FIFO or a folder in the place of the cache or the lock file is an error the
+// update reports at once, before any patch is fetched: it neither waits for the FIFO
+// forever nor takes the folder for a missing cache and applies the whole list again.
+TEST_F(UpdateToolTest, SpecialFilesInPlaceOfTheCacheOrLockAreErrors) {
+  configure("ormlyn");
+  host_.add_patch("one.thor", {.files = {{"data\\one.txt", "1"}}});
+  host_.publish("1 one.thor\n");
+  const struct {
+    const char* file;
+    bool fifo;
+    const char* error;
+  } cases[] = {
+      {"ormlyn.dat", true,
+       "Failed to read the patcher cache: Cannot read ormlyn.dat: not a regular file"},
+      {"ormlyn.dat", false,
+       "Failed to read the patcher cache: Cannot read ormlyn.dat: Is a directory"},
+      {"ormlyn.lock", true,
+       "Failed to take the update lock: Cannot open ormlyn.lock: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto special = client_ / c.file;
+    fs::remove(special);  // the lock file of the cases before
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(special);
+    }
+    const auto out = dir_ / "out";
+    const pid_t child = start_update(out);
+    ASSERT_GT(child, 0);
+    const int status = wait_for_exit(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(out), fmt::format("patchingStatusError(\"{}\")\n", c.error));
+    EXPECT_FALSE(fs::exists(client_ / "data.grf")) << "a patch was installed";
+    fs::remove(special);
+  }
+}
+
+// A Cancel (Ctrl-C here) ends the update within a few seconds however long the disk
+// takes to delete what it downloaded; the next update removes what is left.
+TEST_F(UpdateToolTest, CancelEndsSoonWhateverIsLeftToDelete) {
+  configure("ormlyn");
+  host_.add_slow("slow.thor");
+  host_.publish("1 slow.thor\n");
+  ::setenv("LD_PRELOAD", ORMLYN_SLOW_REMOVAL, 1);
+  ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // for sanitizer builds
+  const pid_t child = start_update(dir_ / "out");
+  ::unsetenv("LD_PRELOAD");
+  ::unsetenv("ASAN_OPTIONS");
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(eventually([&] { return host_.slow_started() > 0; }));
+  fs::path update;
+  for (const auto& entry : fs::directory_iterator(tmp_)) update = entry.path();
+  ASSERT_FALSE(update.empty());
+  // 30 s of removals on this disk.
+  for (int i = 0; i < 300; ++i) write_file(update / fmt::format("slow-to-delete-{}", i), "x");
+
+  ::kill(child, SIGINT);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(child, &status, WNOHANG) != child) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the canceled update waited for its files to be deleted";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(without_progress(read_file(dir_ / "out")),
+            "patchingStatusDownloading(0, 1, 0)\npatchingStatusError(\"Patching was canceled\")\n");
+
+  host_.publish("");
+  auto next = run_program({tool, "update", client_.string()});
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "the next update left the canceled one's files";
 }
 
 // An update killed outright leaves its directory; the next update removes it, and
