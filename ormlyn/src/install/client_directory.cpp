@@ -90,20 +90,18 @@ bool exists_itself(const fs::path& path) {
 
 // Moves the file a removal entry names aside, when its folder resolves inside the
 // client directory; a link is moved itself, never its target. A folder goes only when
-// it is empty. Nothing there, or a folder that holds something, is no error.
-Result<void> remove_entry(const fs::path& client_directory, const fs::path& destination,
-                          std::size_t entry, InstallJournal& journal) {
+// it is empty. As a failed deletion would be, a failure is ignored: the file stays.
+void remove_entry(const fs::path& client_directory, const fs::path& destination, std::size_t entry,
+                  InstallJournal& journal) {
   auto folder = resolve_inside(client_directory, destination.parent_path());
-  if (!folder) return {};
+  if (!folder) return;
   auto removed = *folder / destination.filename();
   std::error_code code;
-  if (!exists_itself(removed) || (is_folder(removed) && !fs::is_empty(removed, code))) return {};
+  if (!exists_itself(removed) || (is_folder(removed) && !fs::is_empty(removed, code))) return;
   auto aside = aside_path(*folder, entry);
   fs::remove_all(aside, code);  // a leftover of a killed run
   fs::rename(removed, aside, code);
-  if (code) return fail(Error::on_file("Cannot remove", removed, code.message()));
-  journal.moved_aside(removed, aside);
-  return {};
+  if (!code) journal.moved_aside(removed, aside);
 }
 
 // Creates `folder` and its missing ancestors, each recorded so that a rollback removes it.
@@ -308,8 +306,7 @@ Result<std::optional<fs::path>> apply_patch_to_disk(const fs::path& client_direc
   for (std::size_t i = 0; i < plan->size(); ++i) {
     const auto& [entry, destination] = (*plan)[i];
     if (!entry->is_removed) continue;
-    auto removed = remove_entry(client_directory, destination, i, journal);
-    if (!removed) return fail(std::move(removed.error()));
+    remove_entry(client_directory, destination, i, journal);
   }
   std::vector<std::pair<std::size_t, StagedFile>> staged;
   for (std::size_t i = 0; i < plan->size(); ++i) {
