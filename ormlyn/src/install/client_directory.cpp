@@ -195,12 +195,15 @@ Result<StagedFile> stage_file(const fs::path& client_directory, const kolvex::Th
 // until the installation is complete; a running executable is moved aside for good.
 Result<void> place_file(const StagedFile& staged, std::size_t entry, InstallJournal& journal) {
   std::error_code code;
+  bool moved_aside = false;
   bool replaces = false;
   if (staged.executable) {
     auto moved = move_running_executable_aside(staged.target);
     if (!moved) return fail(std::move(moved.error()));
     if (*moved) journal.moved_for_good((*moved)->executable, (*moved)->aside);
-  } else if (exists_itself(staged.target)) {
+    moved_aside = moved->has_value();
+  }
+  if (!moved_aside && exists_itself(staged.target)) {
     auto backup = aside_path(staged.target.parent_path(), entry);
     fs::remove(backup, code);
     if (::linkat(AT_FDCWD, staged.target.c_str(), AT_FDCWD, backup.c_str(), 0) != 0) {
