@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "kolvex/text_encoding.hpp"
 #include "net/text_decoding.hpp"
 
 namespace {
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t type_length = std::min<std::size_t>(data[0], rest.size());
   const std::string_view content_type = rest.substr(0, type_length);
   const std::string_view body = rest.substr(type_length);
-  if (!is_utf8(ormlyn::patcher::decode_text(body, content_type))) std::abort();
+  const auto charset = ormlyn::patcher::charset_parameter(content_type).value_or("");
+  if (!is_utf8(kolvex::decode_text(body, charset).text)) std::abort();
   return 0;
 }

@@ -25,8 +25,10 @@ libdeflate_decompressor* thread_decompressor() {
 }
 
 // Runs one zlib stream through `sink(span) -> bool`, which returns false to stop early.
+// The result is how many bytes of input were taken.
 template <class Sink>
-std::expected<void, std::string> inflate_into(std::span<const std::uint8_t> input, Sink&& sink) {
+std::expected<std::size_t, std::string> inflate_into(std::span<const std::uint8_t> input,
+                                                     Sink&& sink) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected("decompressor unavailable");
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, inflateEnd);
@@ -43,8 +45,9 @@ std::expected<void, std::string> inflate_into(std::span<const std::uint8_t> inpu
     zs.next_out = buffer.data();
     zs.avail_out = buffer.size();
     int rc = inflate(&zs, Z_NO_FLUSH);
-    if (!sink(std::span(buffer.data(), buffer.size() - zs.avail_out))) return {};
-    if (rc == Z_STREAM_END) return {};
+    std::size_t taken = fed - zs.avail_in;
+    if (!sink(std::span(buffer.data(), buffer.size() - zs.avail_out))) return taken;
+    if (rc == Z_STREAM_END) return taken;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == input.size()) {
       return std::unexpected("unexpected end of file");
     }
@@ -83,6 +86,7 @@ std::expected<Inflated, std::string> inflate_stream(std::span<const std::uint8_t
     return true;
   });
   if (!done) return std::unexpected(done.error());
+  out.input_used = *done;
   return out;
 }
 

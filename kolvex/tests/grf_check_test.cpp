@@ -46,7 +46,19 @@ TEST(GrfCheck, FindsEachFault) {
   };
   auto overlapping = sound("a", 0, h, 5);
   overlapping.size_compressed_aligned = h + 2;  // reaches into b's stream
-  auto whole = gf::archive(hello + world, gf::table({sound("a", 0, h, 5), sound("b", h, w, 5)}), 2);
+  const std::string two = gf::table({sound("a", 0, h, 5), sound("b", h, w, 5)});
+  auto whole = gf::archive(hello + world, two, 2);
+  // Where the table block begins: its stored size, then its declared unpacked size.
+  const std::size_t block = 46 + gf::load_u32le(whole, 30);
+  auto undeclared = whole;
+  undeclared.replace(block + 4, 4, gf::u32le(0));
+  auto trailing = whole + "xyz";
+  trailing.replace(block, 4, gf::u32le(gf::load_u32le(whole, block) + 3));
+  auto version_1 = gf::archive(hello, gf::table({sound("a", 0, h, 5)}), 1);
+  version_1[42] = 3;
+  version_1[43] = 1;
+  auto not_a_file = sound("a", 0, h, 5);
+  not_a_file.flags = 0;
   const Case cases[] = {
       {"overlap", gf::archive(hello + world, gf::table({overlapping, sound("b", h, w, 5)}), 2), "b",
        "overlap"},
@@ -63,6 +75,15 @@ TEST(GrfCheck, FindsEachFault) {
       {"no stored bytes", gf::archive("", gf::table({sound("a", 0, 0, 4)}), 1), "a", "wrong_size"},
       {"truncated table", whole.substr(0, whole.size() - 4), "", "table"},
       {"table overwritten", whole.substr(0, whole.size() - 20) + std::string(20, 'x'), "", "table"},
+      // Tables the reader reads only in part: an update would drop what it leaves out.
+      {"unpacked size declared 0", undeclared, "", "table"},
+      {"header counts fewer files", gf::archive(hello + world, two, 1), "", "table"},
+      {"bytes after the table's stream", trailing, "", "table"},
+      {"version 1.3", version_1, "", "table"},
+      {"name listed twice",
+       gf::archive(hello + world, gf::table({sound("a", 0, h, 5), sound("a", h, w, 5)}), 2), "a",
+       "duplicate"},
+      {"data without the file flag", gf::archive(hello, gf::table({not_a_file}), 1), "a", "flags"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -141,6 +162,9 @@ TEST(GrfCheck, PassesWhatTheBuilderWrites) {
       run_kolvex({"grf", "pack", (dir / "in").string(), (dir / "packed.grf").string()}).exit_status,
       0);
   EXPECT_EQ(check_json(dir / "packed.grf", 0)["entries"], 2);
+  // An empty archive's table is a stream of nothing, declared 0 bytes unpacked.
+  ASSERT_TRUE(GrfArchiveBuilder::create(File::create(dir / "empty.grf").value())->finish());
+  EXPECT_EQ(check_json(dir / "empty.grf", 0)["entries"], 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "kolvex_tool.hpp"
@@ -82,6 +84,36 @@ TEST(KolvexTool, FailuresAndUsageErrors) {
   EXPECT_EQ(unencodable.exit_status, 1);
   EXPECT_EQ(unencodable.err, "\u65E5.txt: failed to serialize data: Encoding failed\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "u.thor"));
+}
+
+// A pack that fails leaves the archive that was at its output path as it was, with no
+// work file beside it, and says which file it could not take.
+TEST(KolvexTool, FailedPacksLeaveTheOutputAsItWas) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string command;  // "grf" or "thor"
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string error;  // part of the message, naming the file
+  } cases[] = {
+      // The client would take both for the file b in the directory a: one would be lost.
+      {"grf", {{"a/b", "one"}, {"a\\b", "two"}}, "a\\b': a file name with a backslash"},
+      {"thor", {{"a/b", "one"}, {"a\\b", "two"}}, "a\\b': a file name with a backslash"},
+      {"grf", {{"ok.txt", "ok"}, {"\u03A9.txt", "x"}}, "/in/\u03A9.txt': "},
+      {"thor", {{"ok.txt", "ok"}, {"\u03A9.txt", "x"}}, "\u03A9.txt: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " pack of " + c.files.back().first);
+    test_support::TempDir dir;
+    for (const auto& [name, content] : c.files)
+      test_support::write_file(dir / "in" / name, content);
+    auto out = dir / "out" / "archive";
+    test_support::write_file(out, "the archive shipped yesterday");
+    auto packed = run_kolvex({c.command, "pack", (dir / "in").string(), out.string()});
+    EXPECT_EQ(packed.exit_status, 1);
+    EXPECT_NE(packed.err.find(c.error), std::string::npos) << packed.err;
+    EXPECT_EQ(test_support::read_file(out), "the archive shipped yesterday");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(KolvexTool, PlistPrintsTheParsedList) {

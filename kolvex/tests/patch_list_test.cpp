@@ -40,5 +40,23 @@ TEST(PatchList, ParsesAndOrdersRecords) {
   for (const auto& c : cases) EXPECT_EQ(patch_list_from_string(c.text), c.expected) << c.what;
 }
 
+// What a Windows editor saves: the byte-order mark is no part of the first line.
+TEST(PatchList, ReadsAFileAsTheLauncherDoes) {
+  const std::vector<ThorPatchInfo> expected = {{1, "01-data.thor"}, {2, "02-files.thor"}};
+  auto utf16 = [](std::string_view text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  const std::string text = "1 01-data.thor\r\n2 02-files.thor\r\n";
+  EXPECT_EQ(read_patch_list("\xEF\xBB\xBF" + text), expected);
+  EXPECT_EQ(read_patch_list(utf16(text, false)), expected);
+  EXPECT_EQ(read_patch_list(utf16(text, true)), expected);
+  // Without a mark the server's label decides.
+  EXPECT_EQ(read_patch_list(utf16(text, false).substr(2), "utf-16le"), expected);
+  EXPECT_EQ(read_patch_list("1 caf\xE9.thor", "windows-1252"),
+            (std::vector<ThorPatchInfo>{{1, "caf\xC3\xA9.thor"}}));
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -255,5 +255,50 @@ TEST(ThorDiffRoundTrip, Directories) {
   });
 }
 
+// Where a folder became a file of its name (and a file a folder), the patch removes
+// the folder's files and the launcher replaces the emptied folder. A player's own file
+// in that folder stops the installation, and the client stays as it was.
+TEST(ThorDiffRoundTrip, FolderBecomesAFile) {
+  test_support::TempDir dir;
+  const Contents old_files = {{"data\\x\\a.txt", "a"},
+                              {"data\\x\\sub\\b.txt", "b"},
+                              {"y.txt", "a file"},
+                              {"kept.txt", "old"}};
+  const Contents new_files = {
+      {"data\\x", "now a file"}, {"y.txt\\z.txt", "a file in a folder"}, {"kept.txt", "new"}};
+  write_tree(dir / "old", old_files);
+  write_tree(dir / "new", new_files);
+  auto patch = dir / "update.thor";
+  auto diffed = run_kolvex(
+      {"thor", "diff", "--dir", (dir / "old").string(), (dir / "new").string(), patch.string()});
+  ASSERT_EQ(diffed.exit_status, 0) << diffed.err;
+
+  write_tree(dir / "client", old_files);
+  auto applied = run_ormlyn_tool({"apply", patch.string(), (dir / "client").string()});
+  ASSERT_EQ(applied.exit_status, 0) << applied.err;
+  fs::remove(dir / "client" / "ormlyn.lock");
+  EXPECT_EQ(read_tree(dir / "client"), new_files);
+  std::set<std::string> in_client;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "client")) {
+    in_client.insert(entry.path().lexically_relative(dir / "client").generic_string());
+  }
+  EXPECT_EQ(in_client,
+            (std::set<std::string>{"data", "data/x", "y.txt", "y.txt/z.txt", "kept.txt"}));
+
+  auto with_own = old_files;
+  with_own["data\\x\\screenshot.png"] = "the player's";
+  write_tree(dir / "client2", with_own);
+  auto refused = run_ormlyn_tool({"apply", patch.string(), (dir / "client2").string()});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(
+      refused.err.find("Cannot replace the folder " + (dir / "client2" / "data" / "x").string() +
+                       ": it holds files the patch does not remove"),
+      std::string::npos)
+      << refused.err;
+  fs::remove(dir / "client2" / "ormlyn.lock");
+  EXPECT_EQ(read_tree(dir / "client2"), with_own);
+  EXPECT_TRUE(fs::is_directory(dir / "client2" / "data" / "x" / "sub"));
+}
+
 }  // namespace
 }  // namespace kolvex

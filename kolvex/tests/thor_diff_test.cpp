@@ -101,7 +101,7 @@ TEST(ThorDiff, RefusesWhatItCannotPatch) {
        "/old/fifo' is not a regular file"},
       {"backslash in a file name",
        trees([](const fs::path& dir) { test_support::write_file(dir / "new/a\\b", ""); }), true,
-       "a file name with a backslash cannot be patched"},
+       "a file name with a backslash cannot go into an archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -179,6 +180,8 @@ void run_workers(StreamChecker& checker, unsigned threads) {
 std::string_view fault_kind_name(GrfFaultKind kind) {
   switch (kind) {
     case GrfFaultKind::table: return "table";
+    case GrfFaultKind::duplicate: return "duplicate";
+    case GrfFaultKind::flags: return "flags";
     case GrfFaultKind::overlap: return "overlap";
     case GrfFaultKind::past_end: return "past_end";
     case GrfFaultKind::bad_stream: return "bad_stream";
@@ -207,8 +210,26 @@ std::expected<GrfCheckReport, std::string> check_grf(const std::filesystem::path
         {GrfFaultKind::table, "",
          "file table runs past the end of the file (" + std::to_string(*file_size) + " bytes)"});
   }
+  // What the reader leaves out of the entries is damage too: an update would drop it.
+  for (const auto& reason : archive->unread_table()) {
+    report.faults.push_back({GrfFaultKind::table, "", reason});
+  }
+  for (const auto& name : archive->names_listed_again()) {
+    report.faults.push_back(
+        {GrfFaultKind::duplicate, name, "listed more than once: only the last one is read"});
+  }
   std::vector<GrfFileEntry> entries(archive->entries().begin(), archive->entries().end());
   report.entries = entries.size();
+  for (const GrfFileEntry& entry : entries) {
+    if ((entry.flags & grf_file_flag) == 0 && entry.size_compressed_aligned != 0) {
+      char flags[8];
+      std::snprintf(flags, sizeof flags, "0x%02X", entry.flags);
+      report.faults.push_back({GrfFaultKind::flags, std::string(entry.relative_path),
+                               std::string("flags ") + flags + " do not mark a file, yet " +
+                                   std::to_string(entry.size_compressed_aligned) +
+                                   " stored bytes belong to it"});
+    }
+  }
   std::vector<GrfFileEntry> streams;
   auto region_faults = check_regions(*archive, *file_size, entries, streams);
   report.faults.insert(report.faults.end(), region_faults.begin(), region_faults.end());

@@ -10,7 +10,9 @@
 namespace kolvex::tool {
 
 enum class GrfFaultKind {
-  table,       // the header or the file table does not read
+  table,       // the header or the file table does not read, or not all of it
+  duplicate,   // the table lists the entry's name more than once
+  flags,       // the entry holds stored bytes, but its flags do not mark it as a file
   overlap,     // the entry's region overlaps another entry's or the table's
   past_end,    // the entry's region runs past the end of the file
   bad_stream,  // the stored bytes are no sound zlib stream

@@ -16,7 +16,9 @@
 #include "grf_check.hpp"
 #include "kolvex/grf/builder.hpp"
 #include "kolvex/grf/reader.hpp"
+#include "kolvex/win1252.hpp"
 #include "kolvex/zlib.hpp"
+#include "output_file.hpp"
 #include "pack_input.hpp"
 #include "report.hpp"
 
@@ -57,23 +59,37 @@ int list_json(const GrfOptions& options) {
   return 0;
 }
 
+// Writes the archive of `files` into `work`; the error names the file it concerns.
+std::expected<void, std::string> write_archive(
+    const fs::path& work, const std::vector<std::pair<std::string, fs::path>>& files) {
+  auto failure = [](const fs::path& path, const Error& error) {
+    return std::unexpected("'" + path.string() + "': " + error.display());
+  };
+  auto file = File::open_read_write(work);
+  if (!file) return failure(work, file.error());
+  auto builder = GrfArchiveBuilder::create(std::move(*file));
+  if (!builder) return failure(work, builder.error());
+  for (const auto& [name, path] : files) {
+    // The table is encoded only when the archive is finished: a name it cannot hold is
+    // found here, where its file can still be named.
+    if (auto encoded = string_to_win_1252(name); !encoded) return failure(path, encoded.error());
+    auto input = File::open_read(path);
+    auto content = input ? input->read_up_to(0, std::numeric_limits<std::uint64_t>::max())
+                         : fail(input.error());
+    if (!content) return failure(path, content.error());
+    auto added = builder->add_raw_entry(name, deflate_stream(*content, 6), content->size());
+    if (!added) return failure(path, added.error());
+  }
+  if (auto finished = builder->finish(); !finished) return failure(work, finished.error());
+  return {};
+}
+
 int pack(const GrfOptions& options) {
   auto files = files_to_pack(options.directory, options.archive);
   if (!files) return report_failure(files.error());
-  auto file = File::create(options.archive);
-  if (!file) return report_failure(file.error());
-  auto builder = GrfArchiveBuilder::create(std::move(*file));
-  if (!builder) return report_failure(builder.error());
-  for (const auto& [name, path] : *files) {
-    auto input = File::open_read(path);
-    if (!input) return report_failure(input.error());
-    auto content = input->read_up_to(0, std::numeric_limits<std::uint64_t>::max());
-    if (!content) return report_failure(content.error());
-    auto added = builder->add_raw_entry(name, deflate_stream(*content, 6), content->size());
-    if (!added) return report_failure(added.error());
-  }
-  if (auto finished = builder->finish(); !finished) return report_failure(finished.error());
-  return 0;
+  auto written = write_through_work_file(
+      options.archive, [&](const fs::path& work) { return write_archive(work, *files); });
+  return written ? 0 : report_failure(written.error());
 }
 
 int cat(const GrfOptions& options) {

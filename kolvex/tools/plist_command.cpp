@@ -1,18 +1,18 @@
 // `kolvex plist FILE`: a patch list as the launcher reads it.
 // `kolvex plist add LIST PATCH_FILE`: the list with the next patch appended.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "commands.hpp"
 #include "kolvex/file.hpp"
+#include "kolvex/text_encoding.hpp"
 #include "kolvex/thor/patch_list.hpp"
+#include "kolvex/utf8.hpp"
+#include "output_file.hpp"
 #include "report.hpp"
 #include "text/plain_text.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_text(const fs::path& path) {
+Result<std::string> read_bytes(const fs::path& path) {
   auto file = File::open_read(path);
   auto content = file ? file->read_up_to(0, UINT64_MAX) : fail(file.error());
   if (!content) return fail(content.error());
@@ -29,46 +29,39 @@ Result<std::string> read_text(const fs::path& path) {
 }
 
 int plist(const std::string& path) {
-  auto text = read_text(path);
-  if (!text) return report_failure(text.error());
+  auto bytes = read_bytes(path);
+  if (!bytes) return report_failure(bytes.error());
   auto out = nlohmann::ordered_json::array();
-  for (const auto& patch : patch_list_from_string(*text)) {
+  for (const auto& patch : read_patch_list(*bytes)) {
     out.push_back({{"index", patch.index}, {"file_name", patch.file_name}});
   }
-  // A list that is not UTF-8 still shows, with U+FFFD for what does not decode.
-  std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  std::cout << out.dump(2) << '\n';
   return 0;
 }
 
-// Replaces `path` with `text` so that readers see the old list or the new one, never
-// a part: a temporary file beside it, synced, renamed over it, the directory synced.
-// The list keeps its permissions; a new one gets 0666 before the file-creation mask.
-Result<void> replace_file(const fs::path& path, std::string_view text) {
-  auto directory = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return fail(last_io_error());
-  File file(fd);
-  struct stat existing {};
-  mode_t mode = 0;
-  if (::stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+std::size_t byte_order_mark_size(const DecodedText& decoded) {
+  if (!decoded.byte_order_mark) return 0;
+  return decoded.encoding == TextEncoding::Utf8 ? 3 : 2;
+}
+
+// Why the list cannot take a line in its own encoding, or nothing when it can: its
+// bytes must be exactly what its text is in the encoding it was read in, so that the
+// line appended is read as the rest is, by the tool and by the launcher.
+std::optional<std::string> unwritable(const std::string& bytes, const DecodedText& decoded) {
+  if (decoded.text.find('\0') != std::string::npos) {
+    return "holds NUL characters (UTF-16 without a byte-order mark?): save it as UTF-8, or as "
+           "UTF-16 with a byte-order mark";
   }
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  auto written = file.write_all_at(0, bytes);
-  if (written && ::fchmod(fd, mode) != 0) written = fail(last_io_error());
-  if (written) written = file.sync();
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(last_io_error());
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
+  if (encode_text(decoded.text, decoded.encoding) ==
+      std::string_view(bytes).substr(byte_order_mark_size(decoded))) {
+    return std::nullopt;
   }
-  if (auto dir = File::open_read(directory)) (void)dir->sync();  // durability only
-  return {};
+  if (decoded.encoding == TextEncoding::Utf8 && !decoded.byte_order_mark) {
+    return "is not UTF-8 (a list without a byte-order mark is read as UTF-8): save it as UTF-8, "
+           "or as UTF-16 with a byte-order mark";
+  }
+  return decoded.encoding == TextEncoding::Utf8 ? "is not UTF-8 after its byte-order mark"
+                                                : "is not UTF-16 after its byte-order mark";
 }
 
 int plist_add(const fs::path& list, const std::string& patch_file) {
@@ -77,20 +70,25 @@ int plist_add(const fs::path& list, const std::string& patch_file) {
   for (std::size_t i = 0; i < patch_file.size(); ++i) {
     has_white_space = has_white_space || text::white_space_at(patch_file, i) != 0;
   }
-  if (patch_file.empty() || has_white_space) {
+  if (patch_file.empty() || has_white_space || !is_utf8(patch_file)) {
     return report_failure("'" + patch_file +
-                          "' cannot be listed: a patch list's file names hold no white space");
+                          "' cannot be listed: a patch list's file names are UTF-8 and hold "
+                          "no white space");
   }
-  std::string text;
+  std::string bytes;
   std::error_code ec;
   if (fs::exists(list, ec)) {
-    auto read = read_text(list);
+    auto read = read_bytes(list);
     if (!read) return report_failure(list.string() + ": " + read.error().display());
-    text = std::move(*read);
+    bytes = std::move(*read);
   } else if (ec) {
     return report_failure(list.string() + ": " + Error::io(ec).display());
   }
-  auto patches = patch_list_from_string(text);
+  auto decoded = decode_text(bytes);
+  if (auto reason = unwritable(bytes, decoded)) {
+    return report_failure("'" + list.string() + "' " + *reason);
+  }
+  auto patches = patch_list_from_string(decoded.text);
   if (std::ranges::any_of(patches, [&](const auto& p) { return p.file_name == patch_file; })) {
     return report_failure("'" + patch_file + "' is already listed in " + list.string());
   }
@@ -99,12 +97,23 @@ int plist_add(const fs::path& list, const std::string& patch_file) {
     return report_failure(list.string() + ": the highest index leaves no next one");
   }
   // A list edited on Windows keeps its line ends.
-  std::string_view line_end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  if (!text.empty() && !text.ends_with('\n')) text += line_end;
-  text += std::to_string(index) + " " + patch_file;
-  text += line_end;
-  auto replaced = replace_file(list, text);
-  if (!replaced) return report_failure(list.string() + ": " + replaced.error().display());
+  std::string_view line_end = decoded.text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string line;
+  if (!decoded.text.empty() && !decoded.text.ends_with('\n')) line += line_end;
+  line += std::to_string(index) + " " + patch_file;
+  line += line_end;
+  // The list's own bytes stay as they are; the line follows in the list's encoding.
+  bytes += *encode_text(line, decoded.encoding);
+  auto replaced =
+      write_through_work_file(list, [&](const fs::path& work) -> std::expected<void, std::string> {
+        auto file = File::open_read_write(work);
+        auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        auto written = file ? file->write_all_at(0, data) : fail(file.error());
+        if (!written)
+          return std::unexpected("'" + work.string() + "': " + written.error().display());
+        return {};
+      });
+  if (!replaced) return report_failure(replaced.error());
   std::cout << index << ' ' << patch_file << '\n';
   return 0;
 }

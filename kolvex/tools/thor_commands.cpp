@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "kolvex/thor/reader.hpp"
 #include "kolvex/thor/writer.hpp"
+#include "output_file.hpp"
 #include "pack_input.hpp"
 #include "report.hpp"
 #include "thor_diff.hpp"
@@ -99,38 +100,38 @@ struct PackOptions {
   fs::path patch;
 };
 
-// Returns the exit status; failures name the file or entry they concern.
-int write_patch(const PackOptions& options,
-                const std::vector<std::pair<std::string, fs::path>>& files) {
-  auto writer = ThorWriter::create(options.patch, {.use_grf_merging = options.merge,
-                                                   .target_grf_name = options.target,
-                                                   .integrity_list = options.integrity});
-  if (!writer) return report_failure(writer.error());
+// Writes the patch into `work`; failures name the file or entry they concern.
+std::expected<void, std::string> write_patch(
+    const PackOptions& options, const fs::path& work,
+    const std::vector<std::pair<std::string, fs::path>>& files) {
+  using Failure = std::unexpected<std::string>;
+  auto writer = ThorWriter::create(work, {.use_grf_merging = options.merge,
+                                          .target_grf_name = options.target,
+                                          .integrity_list = options.integrity});
+  if (!writer) return Failure("'" + work.string() + "': " + writer.error().display());
   for (const auto& name : options.removals) {
     auto added = writer->add_removal(name);
-    if (!added) return report_failure(name + ": " + added.error().display());
+    if (!added) return Failure(name + ": " + added.error().display());
   }
   for (const auto& [name, path] : files) {
     auto file = File::open_read(path);
     auto content = file ? file->read_up_to(0, UINT64_MAX) : fail(file.error());
-    if (!content) return report_failure(path.string() + ": " + content.error().display());
+    if (!content) return Failure(path.string() + ": " + content.error().display());
     auto added = writer->add_file(name, *content);
-    if (!added) return report_failure(name + ": " + added.error().display());
+    if (!added) return Failure(name + ": " + added.error().display());
   }
   auto finished = writer->finish();
-  return finished ? 0 : report_failure(finished.error());
+  if (!finished) return Failure("'" + work.string() + "': " + finished.error().display());
+  return {};
 }
 
 int pack(const PackOptions& options) {
   // The archive being written must not pack itself when it lies inside the directory.
   auto files = files_to_pack(options.dir, options.patch);
   if (!files) return report_failure(files.error());
-  int status = write_patch(options, *files);
-  if (status != 0) {
-    std::error_code ignored;  // an archive without its header is of no use
-    fs::remove(options.patch, ignored);
-  }
-  return status;
+  auto written = write_through_work_file(
+      options.patch, [&](const fs::path& work) { return write_patch(options, work, *files); });
+  return written ? 0 : report_failure(written.error());
 }
 
 int diff(const DiffOptions& options, bool directories) {
@@ -141,10 +142,10 @@ int diff(const DiffOptions& options, bool directories) {
                             "' is an input: the patch would overwrite it");
     }
   }
-  auto written = directories ? diff_directories(options) : diff_archives(options);
-  if (written) return 0;
-  fs::remove(options.patch, ignored);  // a patch without its header is of no use
-  return report_failure(written.error());
+  auto written = write_through_work_file(options.patch, [&](const fs::path& work) {
+    return directories ? diff_directories(options, work) : diff_archives(options, work);
+  });
+  return written ? 0 : report_failure(written.error());
 }
 
 }  // namespace

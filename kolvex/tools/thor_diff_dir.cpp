@@ -9,6 +9,7 @@
 #include "kolvex/file.hpp"
 #include "kolvex/thor/reader.hpp"
 #include "kolvex/thor/writer.hpp"
+#include "pack_input.hpp"
 #include "thor_diff.hpp"
 
 namespace kolvex::tool {
@@ -23,10 +24,11 @@ std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
-// The regular files under `root` by patch name. `skip`, the patch being written, is left
-// out when it lies inside. A link or special file is refused rather than skipped: the
-// patch could not reproduce it, and leaving it out would hide a difference.
-std::expected<Tree, std::string> files_under(const fs::path& root, const fs::path& skip) {
+// The regular files under `root` by patch name. The patch being written and its work
+// file are left out when they lie inside. A link or special file is refused rather than skipped:
+// the patch could not reproduce it, and leaving it out would hide a difference.
+std::expected<Tree, std::string> files_under(const fs::path& root, const fs::path& patch,
+                                             const fs::path& work) {
   Tree files;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, ec), end;
@@ -41,15 +43,13 @@ std::expected<Tree, std::string> files_under(const fs::path& root, const fs::pat
       return Failure(quoted(it->path()) +
                      " is not a regular file: only regular files can be patched");
     }
-    std::error_code ignored;  // an absent `skip` matches nothing
-    if (fs::equivalent(it->path(), skip, ignored)) continue;
-    auto name = it->path().lexically_relative(root).generic_string();
-    // On the client a backslash separates directories, so this name would mean another file.
-    if (name.find('\\') != std::string::npos) {
-      return Failure(quoted(it->path()) + ": a file name with a backslash cannot be patched");
+    std::error_code ignored;  // an absent file matches nothing
+    if (fs::equivalent(it->path(), patch, ignored) || fs::equivalent(it->path(), work, ignored)) {
+      continue;
     }
-    std::replace(name.begin(), name.end(), '/', '\\');
-    files.emplace(std::move(name), it->path());
+    auto name = archive_name(root, it->path());
+    if (!name) return Failure(name.error());
+    files.emplace(std::move(*name), it->path());
   }
   if (ec) return Failure(quoted(root) + ": " + Error::io(ec).display());
   return files;
@@ -82,10 +82,11 @@ std::expected<bool, std::string> same_content(const fs::path& a, const fs::path&
 
 }  // namespace
 
-std::expected<void, std::string> diff_directories(const DiffOptions& options) {
-  auto old_files = files_under(options.old_path, options.patch);
+std::expected<void, std::string> diff_directories(const DiffOptions& options,
+                                                  const fs::path& work) {
+  auto old_files = files_under(options.old_path, options.patch, work);
   if (!old_files) return Failure(old_files.error());
-  auto new_files = files_under(options.new_path, options.patch);
+  auto new_files = files_under(options.new_path, options.patch, work);
   if (!new_files) return Failure(new_files.error());
   // The launcher never installs a file of this name, so a patch cannot change it.
   for (const Tree* tree : {&*old_files, &*new_files}) {
@@ -95,9 +96,9 @@ std::expected<void, std::string> diff_directories(const DiffOptions& options) {
     }
   }
 
-  auto writer = ThorWriter::create(options.patch,
-                                   {.use_grf_merging = false, .integrity_list = options.integrity});
-  if (!writer) return Failure(quoted(options.patch) + ": " + writer.error().display());
+  auto writer =
+      ThorWriter::create(work, {.use_grf_merging = false, .integrity_list = options.integrity});
+  if (!writer) return Failure(quoted(work) + ": " + writer.error().display());
   for (const auto& [name, path] : *old_files) {
     if (new_files->contains(name)) continue;
     if (auto added = writer->add_removal(name); !added) {
@@ -118,7 +119,7 @@ std::expected<void, std::string> diff_directories(const DiffOptions& options) {
     }
   }
   if (auto finished = writer->finish(); !finished) {
-    return Failure(quoted(options.patch) + ": " + finished.error().display());
+    return Failure(quoted(work) + ": " + finished.error().display());
   }
   return {};
 }

@@ -146,7 +146,8 @@ std::expected<void, std::string> load_old_run(Side& old, const std::vector<GrfFi
 
 }  // namespace
 
-std::expected<void, std::string> diff_archives(const DiffOptions& options) {
+std::expected<void, std::string> diff_archives(const DiffOptions& options,
+                                               const std::filesystem::path& work) {
   auto old_side = open_side(options.old_path);
   if (!old_side) return Failure(old_side.error());
   auto new_side = open_side(options.new_path);
@@ -168,9 +169,9 @@ std::expected<void, std::string> diff_archives(const DiffOptions& options) {
 
   auto target = options.target.empty() ? options.new_path.filename().string() : options.target;
   auto writer = ThorWriter::create(
-      options.patch,
+      work,
       {.use_grf_merging = true, .target_grf_name = target, .integrity_list = options.integrity});
-  if (!writer) return Failure(options.patch.string() + ": " + writer.error().display());
+  if (!writer) return Failure(work.string() + ": " + writer.error().display());
 
   for (auto name : removals) {
     if (auto refused = refuse_integrity_name(name); !refused) return refused;
@@ -187,7 +188,7 @@ std::expected<void, std::string> diff_archives(const DiffOptions& options) {
     }
   }
   if (auto finished = writer->finish(); !finished) {
-    return Failure(options.patch.string() + ": " + finished.error().display());
+    return Failure(work.string() + ": " + finished.error().display());
   }
   return {};
 }

@@ -15,6 +15,7 @@ namespace kolvex {
 struct Inflated {
   std::vector<std::uint8_t> data;
   bool exceeded_limit = false;  // the stream holds more than the limit; data stops there
+  std::size_t input_used = 0;   // bytes of input up to the end of the stream
 };
 
 // Inflates one zlib stream to its end with a 32 KiB working buffer; input after the

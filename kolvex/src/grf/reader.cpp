@@ -46,6 +46,9 @@ Result<GrfArchive> GrfArchive::open(const std::filesystem::path& path) {
   archive.version_major_ = header[43];
 
   if (archive.version_major_ == 1 && archive.version_minor_ >= 1 && archive.version_minor_ <= 3) {
+    archive.unread_table_.push_back("the table of a version 1." +
+                                    std::to_string(archive.version_minor_) +
+                                    " archive is not read");
     return archive;
   }
   if (archive.version_major_ != 2) return fail(Error::parsing("Unsupported archive version"));
@@ -59,7 +62,13 @@ Result<void> GrfArchive::read_table() {
   if (auto read = file_.read_exact_at(table_position, sizes); !read) return fail(read.error());
   table_size_compressed_ = load_u32le(&sizes[0]);
   table_size_ = load_u32le(&sizes[4]);
-  if (table_size_compressed_ == 0 || table_size_ == 0) return {};
+  if (table_size_compressed_ == 0) {
+    if (file_count_ != 0) {
+      unread_table_.push_back("the header counts " + std::to_string(file_count_) +
+                              " files, but the table has no stream");
+    }
+    return {};
+  }
 
   auto stored = file_.read_up_to(table_position + sizes.size(), table_size_compressed_);
   if (!stored) return fail(stored.error());
@@ -68,10 +77,35 @@ Result<void> GrfArchive::read_table() {
   std::uint64_t limit =
       std::min<std::uint64_t>(grf_max_table_size, stored->size() * max_deflate_expansion + 64);
   auto table = inflate_stream(*stored, limit, table_size_);
+  if (table_size_ == 0) {
+    // Such a table opens with no entries. An empty archive's table is a stream of no
+    // bytes; any other is a table this reader leaves unread.
+    if (!table) {
+      unread_table_.push_back(
+          "the table's unpacked size is declared 0 and its stream does not "
+          "inflate: " +
+          table.error());
+    } else if (!table->data.empty()) {
+      unread_table_.push_back("the table's unpacked size is declared 0, but its stream holds " +
+                              std::to_string(table->data.size()) + " bytes");
+    }
+    return {};
+  }
   if (!table) return fail(Error::parsing("Failed to decompress file table: " + table.error()));
   if (table->exceeded_limit) return fail(table_too_large());
+  if (table->input_used < stored->size()) {
+    unread_table_.push_back(std::to_string(stored->size() - table->input_used) +
+                            " stored bytes follow the table's stream");
+  }
   table_ = std::move(table->data);
-  return parse_entries_200();
+  if (auto parsed = parse_entries_200(); !parsed) return parsed;
+  if (records_end_ < table_.size()) {
+    unread_table_.push_back(std::to_string(table_.size() - records_end_) +
+                            " bytes of the table follow the " + std::to_string(records_) +
+                            " records read (the header counts " + std::to_string(file_count_) +
+                            " files)");
+  }
+  return {};
 }
 
 std::string_view GrfArchive::name_of(Slot slot) const {
@@ -145,13 +179,21 @@ Result<void> GrfArchive::parse_entries_200() {
       slot |= decoded_flag;
     }
     auto [place, tag] = find_slot(name);
-    if (tags_[place] == 0) ++entry_count_;
+    if (tags_[place] == 0) {
+      ++entry_count_;
+    } else {
+      names_listed_again_.emplace_back(name);
+    }
     index_[place] = slot;  // the later of two entries wins
     tags_[place] = tag;
     pos += name_length + entry_fixed_size;
     ++records;
   }
   records_end_ = pos;
+  records_ = records;
+  std::sort(names_listed_again_.begin(), names_listed_again_.end());
+  names_listed_again_.erase(std::unique(names_listed_again_.begin(), names_listed_again_.end()),
+                            names_listed_again_.end());
   in_table_order_ = records == entry_count_;
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kolvex/text_encoding.hpp"
 #include "text/plain_text.hpp"
 
 namespace kolvex {
@@ -21,6 +22,10 @@ std::vector<ThorPatchInfo> patch_list_from_string(std::string_view text) {
   std::stable_sort(patches.begin(), patches.end(),
                    [](const auto& a, const auto& b) { return a.index < b.index; });
   return patches;
+}
+
+std::vector<ThorPatchInfo> read_patch_list(std::string_view bytes, std::string_view charset_label) {
+  return patch_list_from_string(decode_text(bytes, charset_label).text);
 }
 
 }  // namespace kolvex

@@ -19,11 +19,4 @@ std::optional<fs::path> resolve_inside(const fs::path& root, const fs::path& pat
   return resolved;
 }
 
-void remove_inside(const fs::path& root, const fs::path& path) {
-  auto folder = resolve_inside(root, path.parent_path());
-  if (!folder) return;
-  std::error_code ignored;
-  fs::remove(*folder / path.filename(), ignored);
-}
-
 }  // namespace ormlyn

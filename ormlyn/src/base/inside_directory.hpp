@@ -12,8 +12,4 @@ namespace ormlyn {
 std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& root,
                                                     const std::filesystem::path& path);
 
-// Removes the file `path` names as the file-removing call would, when its folder
-// resolves inside `root`; a link is removed itself, never its target. Errors are ignored.
-void remove_inside(const std::filesystem::path& root, const std::filesystem::path& path);
-
 }  // namespace ormlyn

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/inside_directory.hpp"
 #include "base/sync_file_system.hpp"
+#include "install/install_journal.hpp"
 #include "install/patch_entries.hpp"
 #include "process/executable_path.hpp"
 
@@ -19,8 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each file is written under this name in its destination's directory, then renamed.
-constexpr std::string_view partial_file_name = ".ormlyn-install.part";
+// The names an installation gives its own files beside a destination, numbered by the
+// entry's place in the installation: the new content while it is written, and the old
+// content kept until the installation is complete.
+fs::path partial_path(const fs::path& folder, std::size_t entry) {
+  return folder / (".ormlyn-install." + std::to_string(entry) + ".part");
+}
+fs::path aside_path(const fs::path& folder, std::size_t entry) {
+  return folder / (".ormlyn-install." + std::to_string(entry) + ".old");
+}
 
 Error refused_name(std::string_view name) {
   return Error("Patch entry '" + std::string(name) +
@@ -93,59 +103,145 @@ fs::path write_target(const fs::path& client_directory, const fs::path& destinat
   return resolve_inside(client_directory, destination).value_or(destination);
 }
 
-// Writes the entry to a new partial file beside `target` and renames it over `target`,
-// with the given permission bits or, without them, those of a new file.
-Result<void> write_entry(const kolvex::ThorArchive& patch, std::string_view name,
-                         const fs::path& target, std::optional<mode_t> mode) {
-  auto partial = target.parent_path() / partial_file_name;
+bool is_folder(const fs::path& path) {
   std::error_code code;
-  fs::remove(partial, code);  // a leftover of a killed run, or a link planted there
-  auto written = [&]() -> Result<void> {
-    auto file = kolvex::File::create_new(partial);
-    if (!file) return fail(Error::on_file("Cannot create", partial, file.error().display()));
-    if (auto extracted = patch.extract_to(name, *file); !extracted) {
-      return fail(Error::on_file("Cannot write", partial, extracted.error().display()));
-    }
-    if (mode && ::fchmod(file->fd(), *mode) != 0) {
-      return fail(Error::on_file("Cannot set the permissions of", partial,
-                                 kolvex::last_io_error().display()));
-    }
-    fs::rename(partial, target, code);
-    if (code) return fail(Error::on_file("Cannot rename", partial, code.message()));
-    return {};
-  }();
-  if (!written) fs::remove(partial, code);
-  return written;
+  return fs::is_directory(fs::symlink_status(path, code));
 }
 
-// Installs one file entry; true when it replaced the running executable. Folders are
-// created only where their resolved place is inside the client directory.
-Result<bool> install_file(const fs::path& client_directory, const kolvex::ThorArchive& patch,
-                          std::string_view name, const fs::path& destination) {
+bool exists_itself(const fs::path& path) {
+  std::error_code code;
+  return fs::exists(fs::symlink_status(path, code));
+}
+
+// Moves the file a removal entry names aside, when its folder resolves inside the
+// client directory; a link is moved itself, never its target. A folder goes only when
+// it is empty. As a failed deletion would be, a failure is ignored: the file stays.
+void remove_entry(const fs::path& client_directory, const fs::path& destination, std::size_t entry,
+                  InstallJournal& journal) {
+  auto folder = resolve_inside(client_directory, destination.parent_path());
+  if (!folder) return;
+  auto removed = *folder / destination.filename();
+  std::error_code code;
+  if (!exists_itself(removed) || (is_folder(removed) && !fs::is_empty(removed, code))) return;
+  auto aside = aside_path(*folder, entry);
+  fs::remove_all(aside, code);  // a leftover of a killed run
+  fs::rename(removed, aside, code);
+  if (!code) journal.moved_aside(removed, aside);
+}
+
+// Creates `folder` and its missing ancestors, each recorded so that a rollback removes it.
+Result<void> create_folders(const fs::path& folder, InstallJournal& journal) {
+  std::vector<fs::path> missing;
+  for (auto at = folder; !exists_itself(at) && at.has_relative_path(); at = at.parent_path()) {
+    missing.push_back(at);
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    std::error_code code;
+    fs::create_directory(*at, code);
+    if (code) return fail(Error::on_file("Cannot create", *at, code.message()));
+    journal.created_folder(*at);
+  }
+  if (!is_folder(folder) && !fs::is_directory(folder)) {
+    return fail(Error::on_file("Cannot create", folder, "a file of that name is in the way"));
+  }
+  return {};
+}
+
+// A folder where a file is to go, that the patch emptied: it is moved aside. A folder
+// that still holds files the patch does not remove (a player's own, say) is left as it
+// is and the installation refused.
+Result<void> replace_folder(const fs::path& folder, std::size_t entry, InstallJournal& journal) {
+  std::error_code code;
+  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end;
+       it.increment(code)) {
+    if (is_folder(it->path()) || journal.is_set_aside(it->path())) continue;
+    return fail(Error::on_file("Cannot replace the folder", folder,
+                               "it holds files the patch does not remove, such as " +
+                                   it->path().lexically_relative(folder).string()));
+  }
+  if (code) return fail(Error::on_file("Cannot read", folder, code.message()));
+  auto aside = aside_path(folder.parent_path(), entry);
+  fs::remove_all(aside, code);
+  fs::rename(folder, aside, code);
+  if (code) return fail(Error::on_file("Cannot move aside", folder, code.message()));
+  journal.moved_aside(folder, aside);
+  return {};
+}
+
+// One file entry with its new content written in full beside the place it goes.
+struct StagedFile {
+  fs::path destination;  // as the entry names it
+  fs::path target;       // the file that is replaced: a link's target inside, the executable
+  fs::path partial;
+  bool executable = false;
+};
+
+// Writes the entry's content into a new partial file beside its target, with the
+// permission bits of the file it replaces or, without one, those of a new file.
+// Folders are created only where their resolved place is inside the client directory.
+Result<StagedFile> stage_file(const fs::path& client_directory, const kolvex::ThorArchive& patch,
+                              std::string_view name, const fs::path& destination, std::size_t entry,
+                              InstallJournal& journal) {
   auto folder = resolve_inside(client_directory, destination.parent_path());
   if (!folder) return fail(leads_outside(name));
+  if (auto created = create_folders(*folder, journal); !created) return fail(created.error());
+  StagedFile staged{.destination = destination, .target = *folder / destination.filename()};
+  auto executable = current_executable_path();
   std::error_code code;
-  fs::create_directories(*folder, code);
-  if (code) return fail(Error::on_file("Cannot create", *folder, code.message()));
-  const auto placed = *folder / destination.filename();
-  auto moved = move_running_executable_aside(placed);
-  if (!moved) return fail(std::move(moved.error()));
-  if (!*moved) {
-    auto target = write_target(client_directory, placed);
-    if (auto written = write_entry(patch, name, target, permission_bits(target)); !written) {
-      return fail(std::move(written.error()));
+  if (executable && fs::canonical(staged.target, code) == *executable && !code) {
+    // The new build goes where the old one is, with its permission bits, so that the
+    // restart can run it.
+    staged.target = *executable;
+    staged.executable = true;
+  } else if (is_folder(staged.target)) {
+    if (auto replaced = replace_folder(staged.target, entry, journal); !replaced) {
+      return fail(replaced.error());
     }
-    return false;
+  } else {
+    staged.target = write_target(client_directory, staged.target);
   }
-  // The new build goes where the old one was, with its permission bits, so that the
-  // restart can run it.
-  const auto& [executable, aside] = **moved;
-  if (auto written = write_entry(patch, name, executable, permission_bits(aside)); !written) {
-    std::error_code ignored;
-    fs::rename(aside, executable, ignored);
-    return fail(std::move(written.error()));
+  auto mode = permission_bits(staged.target);
+  staged.partial = partial_path(staged.target.parent_path(), entry);
+  fs::remove(staged.partial, code);  // a leftover of a killed run, or a link planted there
+  auto file = kolvex::File::create_new(staged.partial);
+  if (!file) return fail(Error::on_file("Cannot create", staged.partial, file.error().display()));
+  journal.created_file(staged.partial);
+  if (auto extracted = patch.extract_to(name, *file); !extracted) {
+    return fail(Error::on_file("Cannot write", staged.partial, extracted.error().display()));
   }
-  return true;
+  if (mode && ::fchmod(file->fd(), *mode) != 0) {
+    return fail(Error::on_file("Cannot set the permissions of", staged.partial,
+                               kolvex::last_io_error().display()));
+  }
+  return staged;
+}
+
+// Renames the staged file over its target. The file it replaces keeps a second name
+// until the installation is complete; a running executable is moved aside for good.
+Result<void> place_file(const StagedFile& staged, std::size_t entry, InstallJournal& journal) {
+  std::error_code code;
+  bool moved_aside = false;
+  bool replaces = false;
+  if (staged.executable) {
+    auto moved = move_running_executable_aside(staged.target);
+    if (!moved) return fail(std::move(moved.error()));
+    if (*moved) journal.moved_for_good((*moved)->executable, (*moved)->aside);
+    moved_aside = moved->has_value();
+  }
+  if (!moved_aside && exists_itself(staged.target)) {
+    auto backup = aside_path(staged.target.parent_path(), entry);
+    fs::remove(backup, code);
+    if (::linkat(AT_FDCWD, staged.target.c_str(), AT_FDCWD, backup.c_str(), 0) != 0) {
+      return fail(Error::on_file("Cannot keep the old content of", staged.target,
+                                 kolvex::last_io_error().display()));
+    }
+    journal.linked_aside(staged.target, backup);
+    replaces = true;
+  }
+  fs::rename(staged.partial, staged.target, code);
+  if (code) return fail(Error::on_file("Cannot rename", staged.partial, code.message()));
+  if (!replaces) journal.created_file(staged.target);
+  return {};
 }
 
 struct PlannedEntry {
@@ -176,6 +272,27 @@ Result<std::vector<PlannedEntry>> plan_installation(const fs::path& client_direc
       }
     }
     plan.push_back({entry, std::move(*destination)});
+  }
+  // Two files at one place, or a file where another needs its folder, cannot both be
+  // installed; the names differ in their separators, say ("a\\b" and "a/b").
+  std::map<fs::path, std::string_view> files;
+  for (const auto& [entry, destination] : plan) {
+    if (entry->is_removed) continue;
+    auto [other, added] = files.emplace(destination.lexically_normal(), entry->relative_path);
+    if (!added) {
+      return fail(Error("Patch entries '" + std::string(other->second) + "' and '" +
+                        entry->relative_path + "' name the same file"));
+    }
+  }
+  for (const auto& [destination, name] : files) {
+    for (auto folder = destination.parent_path();
+         folder.has_relative_path() && folder != folder.parent_path();
+         folder = folder.parent_path()) {
+      if (auto other = files.find(folder); other != files.end()) {
+        return fail(Error("Patch entry '" + std::string(name) + "' needs the folder that '" +
+                          std::string(other->second) + "' names as a file"));
+      }
+    }
   }
   return plan;
 }
@@ -220,20 +337,30 @@ Result<std::optional<fs::path>> apply_patch_to_disk(const fs::path& client_direc
   }
   auto file_system = FileSystemSync::open(client_directory);
   if (!file_system) return fail(std::move(file_system.error()));
+  // Every change is recorded, and undone when a later step fails.
+  InstallJournal journal;
+  for (std::size_t i = 0; i < plan->size(); ++i) {
+    const auto& [entry, destination] = (*plan)[i];
+    if (!entry->is_removed) continue;
+    remove_entry(client_directory, destination, i, journal);
+  }
+  std::vector<std::pair<std::size_t, StagedFile>> staged;
+  for (std::size_t i = 0; i < plan->size(); ++i) {
+    const auto& [entry, destination] = (*plan)[i];
+    if (entry->is_removed) continue;
+    auto file = stage_file(client_directory, patch, entry->relative_path, destination, i, journal);
+    if (!file) return fail(std::move(file.error()));
+    staged.emplace_back(i, std::move(*file));
+  }
   std::optional<fs::path> replacement;
   std::vector<fs::path> written;
-  for (const auto& [entry, destination] : *plan) {
-    if (entry->is_removed) {
-      remove_inside(client_directory, destination);
-      continue;
-    }
-    auto replaced_executable =
-        install_file(client_directory, patch, entry->relative_path, destination);
-    if (!replaced_executable) return fail(std::move(replaced_executable.error()));
-    if (*replaced_executable) replacement = destination;
-    written.push_back(destination);
+  for (const auto& [i, file] : staged) {
+    if (auto placed = place_file(file, i, journal); !placed) return fail(std::move(placed.error()));
+    if (file.executable) replacement = file.destination;
+    written.push_back(file.target);
   }
   if (auto synced = file_system->sync(written); !synced) return fail(synced.error());
+  journal.commit();
   return replacement;
 }
 

@@ -34,14 +34,15 @@ std::filesystem::path join_windows_relative_path(const std::filesystem::path& ba
 
 // Installs `patch` below `client_directory`; "data.integrity" is never installed. Every
 // entry name is checked before anything is written, so a patch with a name that leads
-// outside the directory changes nothing. Removals come first (failures to delete are
-// ignored), then the files in the order of their data in the patch. Each file is
-// written beside its destination and renamed over it, so a destination holds its old or
-// its new content, never part of it; a replaced file keeps its permission bits. The file
-// system is synced before success is returned. Returns the path written in place of the
-// running executable, if the patch held it. The first failure stops the installation;
-// files installed before it stay, and a moved-aside executable whose replacement could
-// not be written is moved back.
+// outside the directory, or two files that would take one place, changes nothing.
+// Removals come first, then the files in the order of their data in the patch. Each
+// file is written in full beside its destination before any is renamed over its
+// destination, so a destination holds its old or its new content, never part of it; a
+// replaced file keeps its permission bits. A folder where a file is to go is replaced
+// once the patch's removals have emptied it. The file system is synced before success
+// is returned. Returns the path written in place of the running executable, if the
+// patch held it. The first failure stops the installation and puts back everything it
+// changed: removed and replaced files, folders, a moved-aside executable.
 [[nodiscard]] Result<std::optional<std::filesystem::path>> apply_patch_to_disk(
     const std::filesystem::path& client_directory, const kolvex::ThorArchive& patch);
 

@@ -254,7 +254,7 @@ Result<void> update(const fs::path& archive, const fs::path& index_path, const f
     // The reader has read all it needs; its file need not stay on disk.
     remove_work_file(index_path);
   }
-  if (auto checked = check_version(*old); !checked) return checked;
+  if (auto checked = check_updatable(archive, *old); !checked) return checked;
 
   auto image = kolvex::File::create_new(image_path);
   if (!image) return fail(Error::on_file("Cannot create", image_path, image.error().display()));

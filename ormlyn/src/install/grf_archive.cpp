@@ -60,7 +60,7 @@ Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& pa
   {
     auto archive = kolvex::GrfArchive::open(path);
     if (!archive) return fail(cannot_open(path, archive.error()));
-    if (auto checked = check_version(*archive); !checked) return checked;
+    if (auto checked = check_updatable(path, *archive); !checked) return checked;
     auto file = kolvex::File::open_read_write(path);
     if (!file) return fail(cannot_open(path, file.error()));
     auto opened = kolvex::GrfArchiveBuilder::open_in_place(*archive, std::move(*file),
@@ -74,7 +74,7 @@ Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& pa
 Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
   auto old = kolvex::GrfArchive::open(path);
   if (!old) return fail(cannot_open(path, old.error()));
-  if (auto checked = check_version(*old); !checked) return checked;
+  if (auto checked = check_updatable(path, *old); !checked) return checked;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return fail(Error::from(kolvex::last_io_error()));
   auto kept = kept_entries(*old, patch);

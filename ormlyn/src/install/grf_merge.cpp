@@ -14,9 +14,19 @@ void remove_work_file(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-Result<void> check_version(const kolvex::GrfArchive& archive) {
-  if (archive.version_major() == 2) return {};
-  return fail(Error::from(kolvex::Error::serialization("Wrong file format version")));
+Result<void> check_updatable(const std::filesystem::path& path, const kolvex::GrfArchive& archive) {
+  if (archive.version_major() != 2) {
+    return fail(Error::from(kolvex::Error::serialization("Wrong file format version")));
+  }
+  if (archive.unread_table().empty()) return {};
+  std::string reasons;
+  for (const auto& reason : archive.unread_table()) {
+    reasons += (reasons.empty() ? "" : "; ") + reason;
+  }
+  return fail(Error::on_file("Cannot update", path,
+                             "its file table is not read in full, so the update could lose "
+                             "files: " +
+                                 reasons));
 }
 
 Error cannot_open(const std::filesystem::path& path, const kolvex::Error& error) {

@@ -17,8 +17,11 @@ namespace ormlyn::patcher {
 // that the next update removes first.
 void remove_work_file(const std::filesystem::path& path);
 
-// Version 1.x tables cannot be written back: refused before anything is changed.
-[[nodiscard]] Result<void> check_version(const kolvex::GrfArchive& archive);
+// Whether the update may write `archive`'s table anew, refused before anything is
+// changed: version 1.x tables cannot be written back, and a table the reader did not
+// read in full would lose the files it left out. `path` names the archive in the error.
+[[nodiscard]] Result<void> check_updatable(const std::filesystem::path& path,
+                                           const kolvex::GrfArchive& archive);
 
 // An archive that cannot be opened: a system failure names the file; an archive error
 // keeps its own text as the outermost message, which the update shows alone.

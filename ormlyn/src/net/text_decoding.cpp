@@ -1,17 +1,9 @@
 #include "net/text_decoding.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <utility>
-
-#include "kolvex/utf8.hpp"
-#include "kolvex/win1252.hpp"
 
 namespace ormlyn::patcher {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 bool is_ascii_whitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -31,93 +23,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// WHATWG UTF-16 decode: unpaired surrogates and a lone final byte become U+FFFD.
-std::string decode_utf16(std::string_view in, bool big_endian) {
-  std::string out;
-  out.reserve(in.size());
-  auto unit = [&](std::size_t i) -> std::uint32_t {
-    const auto a = static_cast<std::uint8_t>(in[i]), b = static_cast<std::uint8_t>(in[i + 1]);
-    return big_endian ? (a << 8 | b) : (b << 8 | a);
-  };
-  std::size_t i = 0;
-  while (i + 1 < in.size()) {
-    const std::uint32_t u = unit(i);
-    i += 2;
-    if (u < 0xD800 || u > 0xDFFF) {
-      append_code_point(out, u);
-    } else if (u <= 0xDBFF && i + 1 < in.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
-      append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
-      i += 2;
-    } else {
-      out += replacement;
-    }
-  }
-  if (i < in.size()) out += replacement;
-  return out;
-}
-
 }  // namespace
-
-std::optional<TextEncoding> encoding_for_label(std::string_view label) {
-  using enum TextEncoding;
-  static constexpr std::array<std::pair<std::string_view, TextEncoding>, 32> labels{{
-      {"unicode-1-1-utf-8", Utf8},
-      {"unicode11utf8", Utf8},
-      {"unicode20utf8", Utf8},
-      {"utf-8", Utf8},
-      {"utf8", Utf8},
-      {"x-unicode20utf8", Utf8},
-      {"csunicode", Utf16Le},
-      {"iso-10646-ucs-2", Utf16Le},
-      {"ucs-2", Utf16Le},
-      {"unicode", Utf16Le},
-      {"unicodefeff", Utf16Le},
-      {"utf-16", Utf16Le},
-      {"utf-16le", Utf16Le},
-      {"unicodefffe", Utf16Be},
-      {"utf-16be", Utf16Be},
-      {"ansi_x3.4-1968", Windows1252},
-      {"ascii", Windows1252},
-      {"cp1252", Windows1252},
-      {"cp819", Windows1252},
-      {"csisolatin1", Windows1252},
-      {"ibm819", Windows1252},
-      {"iso-8859-1", Windows1252},
-      {"iso-ir-100", Windows1252},
-      {"iso8859-1", Windows1252},
-      {"iso88591", Windows1252},
-      {"iso_8859-1", Windows1252},
-      {"iso_8859-1:1987", Windows1252},
-      {"l1", Windows1252},
-      {"latin1", Windows1252},
-      {"us-ascii", Windows1252},
-      {"windows-1252", Windows1252},
-      {"x-cp1252", Windows1252},
-  }};
-  const std::string key = ascii_lower(trim(label));
-  for (const auto& [name, encoding] : labels) {
-    if (name == key) return encoding;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> charset_parameter(std::string_view content_type) {
   // type/subtype *( ";" name "=" ( token / quoted-string ) )
@@ -146,28 +52,6 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
     i = ct.find(';', j);
   }
   return std::nullopt;
-}
-
-std::string decode_text(std::string_view body, std::string_view content_type) {
-  auto encoding = TextEncoding::Utf8;
-  if (body.starts_with("\xEF\xBB\xBF")) {
-    body.remove_prefix(3);
-  } else if (body.starts_with("\xFF\xFE")) {
-    encoding = TextEncoding::Utf16Le;
-    body.remove_prefix(2);
-  } else if (body.starts_with("\xFE\xFF")) {
-    encoding = TextEncoding::Utf16Be;
-    body.remove_prefix(2);
-  } else if (auto label = charset_parameter(content_type)) {
-    encoding = encoding_for_label(*label).value_or(TextEncoding::Utf8);
-  }
-  switch (encoding) {
-    case TextEncoding::Utf8: return kolvex::to_utf8_lossy(body);
-    case TextEncoding::Utf16Le: return decode_utf16(body, false);
-    case TextEncoding::Utf16Be: return decode_utf16(body, true);
-    case TextEncoding::Windows1252: return *kolvex::string_from_win_1252(body);
-  }
-  return kolvex::to_utf8_lossy(body);
 }
 
 }  // namespace ormlyn::patcher

@@ -94,7 +94,7 @@ asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
   }
   if (code != CURLE_OK)
     co_return fail(Error(t.error_message(code)).context("Invalid responde body"));
-  co_return kolvex::patch_list_from_string(decode_text(body, t.content_type()));
+  co_return kolvex::read_patch_list(body, charset_parameter(t.content_type()).value_or(""));
 }
 
 asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,

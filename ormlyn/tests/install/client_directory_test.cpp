@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ kolvex::ThorArchive open_patch(const TempDir& dir, const std::string& bytes) {
   auto patch = kolvex::ThorArchive::open(thor_fixture::write(dir, bytes));
   if (!patch) throw std::runtime_error(patch.error().display());
   return std::move(*patch);
+}
+
+// The installation's own partial and set-aside files below `root`.
+int install_files_left(const fs::path& root) {
+  int found = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    found += entry.path().filename().string().starts_with(".ormlyn-install.");
+  }
+  return found;
 }
 
 fs::perms permissions_of(const fs::path& path) {
@@ -139,7 +149,7 @@ TEST_F(DiskInstall, WritesFilesRemovesEntriesAndSkipsTheIntegrityFile) {
   EXPECT_EQ(read_file(client / "skins" / "v1.txt"), "new skin");
   EXPECT_FALSE(fs::exists(client / "gone.txt"));
   EXPECT_FALSE(fs::exists(client / "data.integrity"));
-  EXPECT_FALSE(fs::exists(client / ".ormlyn-install.part"));
+  EXPECT_EQ(install_files_left(client), 0);
 }
 
 TEST_F(DiskInstall, RemovesBeforeWritingFiles) {
@@ -197,7 +207,7 @@ TEST_F(DiskInstall, RefusesContentOfTheWrongSizeBeforeWritingAnything) {
   EXPECT_FALSE(fs::exists(client / "a.txt"));
   EXPECT_EQ(read_file(client / "b.txt"), "old b");
   EXPECT_FALSE(fs::exists(client / "c.txt"));
-  EXPECT_FALSE(fs::exists(client / ".ormlyn-install.part"));
+  EXPECT_EQ(install_files_left(client), 0);
 }
 
 // Entries past the decoder's whole-entry size go through the streaming path: written
@@ -231,7 +241,7 @@ TEST_F(DiskInstall, NeverWritesThroughALinkThatLeadsOutside) {
   fs::create_symlink(dir / "outside.txt", client / "linked.txt");
   fs::create_symlink(dir / "elsewhere", client / "linked_folder");
   fs::create_symlink(dir / "elsewhere", client / "removal_folder");
-  fs::create_symlink(dir / "planted.part", client / ".ormlyn-install.part");
+  fs::create_symlink(dir / "planted.part", client / ".ormlyn-install.1.part");
   fs::create_directories(client / "inside");
   write_file(client / "inside" / "target.txt", "old");
   fs::create_symlink("inside/target.txt", client / "inside_link.txt");
@@ -258,6 +268,81 @@ TEST_F(DiskInstall, NeverWritesThroughALinkThatLeadsOutside) {
             "Patch entry 'linked_folder\\new.txt' leads outside the client directory through a "
             "symbolic link");
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "new.txt"));
+}
+
+// Everything below `root`: each folder, link and file with what it holds.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    auto name = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_symlink()) {
+      found[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      found[name] = "folder";
+    } else {
+      found[name] = "file " + read_file(entry.path());
+    }
+  }
+  return found;
+}
+
+// A folder where the new version has a file: the patch removes the folder's files, and
+// the emptied folder, sub-folders and all, makes way for the file.
+TEST_F(DiskInstall, ReplacesAFolderThePatchEmptied) {
+  write_file(client / "data" / "x" / "a.txt", "a");
+  write_file(client / "data" / "x" / "sub" / "b.txt", "b");
+  auto patch = open_patch(dir, thor_fixture::archive_of({{"data\\x", "now a file"}},
+                                                        {"data\\x\\a.txt", "data\\x\\sub\\b.txt"})
+                                   .bytes());
+  auto result = apply_patch_to_disk(client, patch);
+  ASSERT_TRUE(result) << result.error().joined();
+  EXPECT_EQ(snapshot(client), (std::map<std::string, std::string>{{"data", "folder"},
+                                                                  {"data/x", "file now a file"}}));
+}
+
+// A failure at any step, before or after files were renamed into place, puts back all
+// the installation changed: removed files, replaced files, new folders, partial files.
+TEST_F(DiskInstall, AFailedInstallationLeavesTheDirectoryAsItWas) {
+  struct Case {
+    const char* label;
+    std::vector<Carried> last;  // added after the files that install well
+    const char* error;
+    bool busy_partial = false;  // a folder holds the last file's partial file name
+  };
+  const Case cases[] = {
+      // Removals are entries 0 and 1, so the last file is entry 4.
+      {"its partial file cannot be made", {{"last.txt", "x"}}, "Cannot create", true},
+      {"a folder holding a player's file is in the way",
+       {{"keep", "x"}},
+       "Cannot replace the folder"},
+      // Found only when the files before it were already renamed into place.
+      {"a link to a folder is in the way", {{"folder_link", "x"}}, "Cannot keep the old content"},
+      {"two files at one place", {{"two\\one", "x"}, {"two/one", "y"}}, "name the same file"},
+      {"a file where another needs its folder",
+       {{"three", "x"}, {"three\\f", "y"}},
+       "needs the folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(client);
+    write_file(client / "old.txt", "old");
+    write_file(client / "gone.txt", "gone");
+    write_file(client / "folder" / "f.txt", "f");
+    if (c.busy_partial) write_file(client / ".ormlyn-install.4.part" / "busy", "");
+    write_file(client / "keep" / "mine.txt", "the player's");
+    fs::create_directories(client / "somewhere");
+    fs::create_symlink("somewhere", client / "folder_link");
+    const auto before = snapshot(client);
+
+    std::vector<Carried> files = {{"old.txt", "new"}, {"new\\deep\\n.txt", "n"}};
+    files.insert(files.end(), c.last.begin(), c.last.end());
+    auto patch =
+        open_patch(dir, thor_fixture::archive_of(files, {"gone.txt", "folder\\f.txt"}).bytes());
+    auto result = apply_patch_to_disk(client, patch);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().joined().find(c.error), std::string::npos) << result.error().joined();
+    EXPECT_EQ(snapshot(client), before);
+  }
 }
 
 // A client directory whose launcher is a copy of the install helper, run as a child
@@ -326,18 +411,28 @@ TEST_F(RunningLauncher, ReplacesItselfThroughASymbolicLink) {
   EXPECT_EQ(read_file(client / "launcher.old"), helper_bytes);
 }
 
-TEST_F(RunningLauncher, PutsItselfBackWhenTheNewBuildCannotBeWritten) {
+TEST_F(RunningLauncher, PutsItselfBackWhenTheInstallationFails) {
+  // The new build cannot be written: nothing was moved yet.
   auto patch = thor_fixture::write(dir, patch_bytes({{"launcher", "new build"}}));
   // A folder that cannot be removed holds the name the new build is written under.
-  write_file(client / ".ormlyn-install.part" / "busy", "");
-
+  write_file(client / ".ormlyn-install.0.part" / "busy", "");
   EXPECT_EQ(run("apply " + quoted(patch) + " " + quoted(client)),
-            "error: Cannot create " + (client / ".ormlyn-install.part").string() +
+            "error: Cannot create " + (client / ".ormlyn-install.0.part").string() +
                 ": io error: File exists");
-
   EXPECT_EQ(read_file(launcher), helper_bytes);
   EXPECT_EQ(permissions_of(launcher), fs::perms(0750));
-  EXPECT_FALSE(fs::exists(client / "launcher.old"));
+  EXPECT_EQ(read_file(client / "launcher.old"), "an older build");
+
+  // A later file fails once the new build is in place: the old build comes back.
+  fs::remove_all(client / ".ormlyn-install.0.part");
+  fs::create_directories(client / "somewhere");
+  fs::create_symlink("somewhere", client / "folder_link");
+  patch = thor_fixture::write(dir, patch_bytes({{"launcher", "new build"}, {"folder_link", "x"}}));
+  EXPECT_TRUE(run("apply " + quoted(patch) + " " + quoted(client))
+                  .starts_with("error: Cannot keep the old content of"));
+  EXPECT_EQ(read_file(launcher), helper_bytes);
+  EXPECT_EQ(permissions_of(launcher), fs::perms(0750));
+  EXPECT_EQ(install_files_left(client), 0);
 }
 
 }  // namespace

@@ -112,6 +112,11 @@ TEST_F(EncipheredUpdate, FailureLeavesTheArchiveAsItWasAndNoWorkFiles) {
   // The table block's sizes say more than the file holds: the table is cut short.
   std::string cut_table = read_file(plain);
   cut_table.resize(cut_table.size() - 4);
+  // A header that counts one file of two: the update would drop the other.
+  auto two = plain_client / "two.grf";
+  grf_patch_fixture::write_grf(two, {{"b.txt", "b"}, {"c.txt", "c"}});
+  std::string counts_fewer = read_file(two);
+  counts_fewer[38] = static_cast<char>(counts_fewer[38] - 1);  // low byte of the raw count
 
   struct Case {
     const char* name;
@@ -123,6 +128,7 @@ TEST_F(EncipheredUpdate, FailureLeavesTheArchiveAsItWasAndNoWorkFiles) {
       {"new image blocked", read_file(plain),
        [&] { write_file(client / "data.grf.new" / "in the way", ""); }, "Cannot create"},
       {"damaged table", cut_table, [] {}, "table"},
+      {"table read in part", counts_fewer, [] {}, "its file table is not read in full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -115,6 +115,53 @@ TEST_F(GrfInstall, RefusesVersionOneArchivesUnchanged) {
   }
 }
 
+// An archive whose table the reader leaves partly unread holds files the update would
+// drop from the table it writes: it is refused, unchanged, in both ways.
+TEST_F(GrfInstall, RefusesArchivesWhoseTableIsNotReadInFull) {
+  auto u32_at = [](const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+  };
+  auto set_u32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  write_grf(archive, {{"a.txt", "a"}, {"b.txt", "b"}});
+  const std::string whole = read_file(archive);
+  const std::size_t block = 46 + u32_at(whole, 30);  // stored size, unpacked size, stream
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* reason;
+  };
+  std::vector<Case> cases(3, {"", whole, ""});
+  cases[0].label = "unpacked size declared 0";
+  set_u32(cases[0].bytes, block + 4, 0);
+  cases[0].reason = "the table's unpacked size is declared 0, but its stream holds";
+  cases[1].label = "header counts one file of two";
+  set_u32(cases[1].bytes, 38, u32_at(whole, 38) - 1);
+  cases[1].reason = "bytes of the table follow the 1 records read";
+  cases[2].label = "bytes after the table's stream";
+  cases[2].bytes += "xyz";
+  set_u32(cases[2].bytes, block, u32_at(whole, block) + 3);
+  cases[2].reason = "3 stored bytes follow the table's stream";
+
+  auto update = patch({.files = {{"c.txt", "c"}}});
+  for (const auto& c : cases) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(std::string(c.label) + ", " + mode.name);
+      write_file(archive, c.bytes);
+      auto refused = apply_patch_to_grf(mode.in_place, false, archive, update);
+      ASSERT_FALSE(refused);
+      const auto text = refused.error().joined();
+      EXPECT_TRUE(text.starts_with("Cannot update " + archive.string() + ": ")) << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+      EXPECT_EQ(read_file(archive), c.bytes);
+      EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
+    }
+  }
+}
+
 TEST_F(GrfInstall, RemovesWorkFilesOfAKilledRun) {
   auto update = patch({.files = {{"a.txt", "a"}}});
   for (const auto& mode : modes) {

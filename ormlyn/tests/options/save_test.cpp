@@ -73,6 +73,13 @@ TEST_F(Save, RewritesAndAppendsLines) {
       {"line feeds stay line feeds", "a\nb\n", R"({"fog":1})",
        "a\nb\nCmdOnOffList[\"/fog\"] = 1\n"},
       {"blank lines kept", "\n\na\n\n", "{}", "\n\na\n\n"},
+      // A line that sets a sent option is the save's whole, whatever else it holds.
+      {"a line holding two assignments replaced whole",
+       "OptionInfoList[\"WIDTH\"] = 1280 ; OptionInfoList[\"HEIGHT\"] = 720\n-- keep\n",
+       R"({"width":1920})",
+       "OptionInfoList[\"WIDTH\"] = 1920\n-- keep\nOptionInfoList[\"OLD_WIDTH\"] = 1920\n"},
+      {"a remark after the value goes with it", "CmdOnOffList[\"/fog\"] = 1 -- fog on\r\n",
+       R"({"fog":0})", "CmdOnOffList[\"/fog\"] = 0\r\n"},
       {"lines that are not UTF-8 kept byte for byte", "\xff\xc3\x28\nCmdOnOffList[\"/fog\"]=1\n",
        R"({"fog":0})", "\xff\xc3\x28\nCmdOnOffList[\"/fog\"] = 0\n"},
   };

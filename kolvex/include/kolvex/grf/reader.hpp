@@ -33,6 +33,8 @@ namespace kolvex {
 
 inline constexpr std::uint64_t grf_header_size = 46;
 inline constexpr std::string_view grf_magic{"Master of Magic\0", 16};
+// The bit of an entry's flags that marks it as a file (the others mark folders and such).
+inline constexpr std::uint8_t grf_file_flag = 1;
 // The most a file table may inflate to, whatever size the archive declares for it:
 // tables that outgrow their declared size are read (other readers never check that
 // field, so such archives work in players' clients), but not without bound. Real
@@ -74,6 +76,19 @@ class GrfArchive {
   // The table block's two sizes; 0 and 0 for a version 1.x archive.
   std::uint32_t table_size_compressed() const noexcept { return table_size_compressed_; }
   std::uint32_t table_size() const noexcept { return table_size_; }
+
+  // Why the entries do not cover the whole file table, one reason each, or none when
+  // every byte of the table went into them: a version 1.x table (not read), a table
+  // whose unpacked size is declared 0 although its stream holds records, records beyond
+  // the header's file count or after a record cut short, bytes after the table's zlib
+  // stream. Such an archive may hold files that entries() does not list, so a table
+  // written from entries() could lose them.
+  const std::vector<std::string>& unread_table() const noexcept { return unread_table_; }
+  // Names the table lists more than once (once each, in byte order); entries() holds
+  // only the later record of each.
+  const std::vector<std::string>& names_listed_again() const noexcept {
+    return names_listed_again_;
+  }
 
   // The entry's stored (still compressed) bytes: none when its size is 0, otherwise up
   // to size_compressed_aligned bytes from its offset, fewer where the file ends first.
@@ -134,7 +149,10 @@ class GrfArchive {
   // Where the last parsed record of the table ends, and whether each record holds a
   // name of its own.
   std::size_t records_end_ = 0;
+  std::size_t records_ = 0;
   bool in_table_order_ = true;
+  std::vector<std::string> unread_table_;
+  std::vector<std::string> names_listed_again_;
 };
 
 class GrfArchive::EntryRange {

@@ -16,8 +16,15 @@ struct ThorPatchInfo {
   bool operator==(const ThorPatchInfo&) const = default;
 };
 
-// Parses a patch list; lines that do not have the expected shape are skipped.
-// The records are ordered by index; records with equal indexes keep their order.
+// Parses a patch list's text (UTF-8); lines that do not have the expected shape are
+// skipped. The records are ordered by index; records with equal indexes keep their order.
 std::vector<ThorPatchInfo> patch_list_from_string(std::string_view text);
+
+// A patch list file's bytes as the launcher reads them, whoever reads them (the
+// engine from a server, the operators' tool from disk): decoded as decode_text does
+// (a byte-order mark, else the charset the server labelled it with, else UTF-8), then
+// parsed by patch_list_from_string.
+std::vector<ThorPatchInfo> read_patch_list(std::string_view bytes,
+                                           std::string_view charset_label = {});
 
 }  // namespace kolvex
