@@ -110,7 +110,9 @@ void use_data_directory(Id configuration, const std::filesystem::path& directory
 
 std::array<unsigned char, 16> data_store_identifier(const std::filesystem::path& directory) {
   // Two FNV-1a hashes of the path with different offsets, as a version 8 UUID.
-  const auto text = directory.lexically_normal().string();
+  auto normal = directory.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
+  const auto text = normal.string();
   std::array<unsigned char, 16> bytes{};
   std::uint64_t offsets[2] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL};
   for (int half = 0; half < 2; ++half) {

@@ -115,6 +115,7 @@ inline constexpr SelectorEntry selector_table[] = {
     {"NSWindow",
      "setReleasedWhenClosed:", "@property(getter=isReleasedWhenClosed) BOOL releasedWhenClosed"},
     {"NSWindow", "setBackgroundColor:", "@property(copy) NSColor *backgroundColor"},
+    {"NSWindow", "backgroundColor", "@property(copy) NSColor *backgroundColor"},
     {"NSWindow", "setContentView:", "@property(strong) __kindof NSView *contentView"},
     {"NSWindow", "contentView", "@property(strong) __kindof NSView *contentView"},
     {"NSWindow", "makeKeyAndOrderFront:", "- (void)makeKeyAndOrderFront:(id)sender"},
