@@ -29,12 +29,10 @@ bool CocoaDesktop::message_box(const MessageBox& box) {
   // The log keeps what the user was shown.
   spdlog::info("Message box \"{}\": {}", box.title, box.text);
   Retained alert = Retained::adopt(send<Id>(cls("NSAlert"), "new"));
+  // Alerts have no title bar: the title is the alert's headline.
   send(alert.get(), "setMessageText:", ns_string(box.title));
   send(alert.get(), "setInformativeText:", ns_string(box.text));
   send(alert.get(), "setAlertStyle:", box.icon == Icon::Error ? alert_critical : alert_warning);
-  // Alerts show no title bar on macOS; the title still names the window to the
-  // accessibility tools and to other desktops.
-  send(send<Id>(alert.get(), "window"), "setTitle:", ns_string(box.title));
   if (box.buttons == Buttons::Ok) {
     send<Id>(alert.get(), "addButtonWithTitle:", ns_string("OK"));
     (void)send<NSInteger>(alert.get(), "runModal");
@@ -42,9 +40,8 @@ bool CocoaDesktop::message_box(const MessageBox& box) {
   }
   // The first button is the default one (Return); Escape answers the other.
   const bool yes_first = box.default_yes;
-  Id first = send<Id>(alert.get(), "addButtonWithTitle:", ns_string(yes_first ? "Yes" : "No"));
+  send<Id>(alert.get(), "addButtonWithTitle:", ns_string(yes_first ? "Yes" : "No"));
   Id second = send<Id>(alert.get(), "addButtonWithTitle:", ns_string(yes_first ? "No" : "Yes"));
-  (void)first;
   send(second, "setKeyEquivalent:", ns_string("\033"));
   const NSInteger answer = send<NSInteger>(alert.get(), "runModal");
   return (answer == first_button) == yes_first;

@@ -23,7 +23,6 @@ inline constexpr SelectorEntry selector_table[] = {
     // Foundation
     {"NSObject", "alloc", "+ (instancetype)alloc"},
     {"NSObject", "new", "+ (instancetype)new"},
-    {"NSObject", "init", "- (instancetype)init"},
     {"NSObject", "class", "- (Class)class"},
     {"NSObject", "retain", "- (instancetype)retain"},
     {"NSObject", "release", "- (oneway void)release"},
@@ -115,7 +114,6 @@ inline constexpr SelectorEntry selector_table[] = {
     {"NSWindow",
      "setReleasedWhenClosed:", "@property(getter=isReleasedWhenClosed) BOOL releasedWhenClosed"},
     {"NSWindow", "setBackgroundColor:", "@property(copy) NSColor *backgroundColor"},
-    {"NSWindow", "backgroundColor", "@property(copy) NSColor *backgroundColor"},
     {"NSWindow", "setContentView:", "@property(strong) __kindof NSView *contentView"},
     {"NSWindow", "contentView", "@property(strong) __kindof NSView *contentView"},
     {"NSWindow", "makeKeyAndOrderFront:", "- (void)makeKeyAndOrderFront:(id)sender"},
@@ -152,7 +150,6 @@ inline constexpr SelectorEntry selector_table[] = {
     {"NSAlert", "setInformativeText:", "@property(copy) NSString *informativeText"},
     {"NSAlert", "setAlertStyle:", "@property NSAlertStyle alertStyle"},
     {"NSAlert", "addButtonWithTitle:", "- (NSButton *)addButtonWithTitle:(NSString *)title"},
-    {"NSAlert", "window", "@property(readonly, strong) NSWindow *window"},
     {"NSAlert, NSSavePanel", "runModal", "- (NSModalResponse)runModal"},
     {"NSButton", "setKeyEquivalent:", "@property(copy) NSString *keyEquivalent"},
     {"NSOpenPanel", "openPanel", "+ (NSOpenPanel *)openPanel"},

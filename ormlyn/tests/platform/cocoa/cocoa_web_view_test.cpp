@@ -99,7 +99,8 @@ TEST_F(CocoaWebViewTest, ShowsTheBackgroundColourBeforeThePagePaints) {
   EXPECT_EQ(recorded("setValue:forKey:"),
             (std::vector<Recorded>{
                 {"WKWebViewConfiguration", "setValue:forKey:", "NO|drawsBackground"}}));
-  Id window_colour = send<Id>(static_cast<CocoaWindow&>(*window_).ns_window(), "backgroundColor");
+  Id window_colour = send_selector<Id>(static_cast<CocoaWindow&>(*window_).ns_window(),
+                                       sel_registerName("backgroundColor"));
   EXPECT_NEAR(send_selector<CGFloat>(window_colour, sel_registerName("blueComponent")), 13 / 255.0,
               1e-4);
 }
