@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cocoa/cocoa_loop.hpp"
+#include "platform/cocoa/objc.hpp"
 
 namespace ormlyn::platform::testing {
 namespace {
@@ -86,6 +87,26 @@ TEST(CocoaEventLoop, RunsAgainWithTheProxiesTakenAfterItEnded) {
     return ControlFlow::Exit;
   });
   EXPECT_EQ(woken, 1);
+}
+
+// The Dock's click reaches the application's delegate as AppKit calls it; GNUstep has
+// no Dock, so the test calls it the same way.
+TEST(CocoaEventLoop, ReopeningTheApplicationIsAnEvent) {
+  using namespace cocoa;
+  auto& loop = cocoa_loop();
+  bool asked = false;
+  const bool reopened = run_until(loop, [&](const LoopEvent& event) {
+    if (!asked) {
+      asked = true;
+      Id app = send_selector<Id>(cls("NSApplication"), sel_registerName("sharedApplication"));
+      Id delegate = send_selector<Id>(app, sel_registerName("delegate"));
+      send_selector<bool>(delegate,
+                          sel_registerName("applicationShouldHandleReopen:hasVisibleWindows:"), app,
+                          false);
+    }
+    return std::holds_alternative<Reopened>(event);
+  });
+  EXPECT_TRUE(reopened);
 }
 
 }  // namespace
