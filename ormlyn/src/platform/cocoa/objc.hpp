@@ -81,7 +81,6 @@ class Selector {
     if (!selector_listed(name_)) throw "selector missing from selector_table.hpp";
   }
   Sel get() const { return sel_registerName(name_); }
-  const char* name() const { return name_; }
 
  private:
   const char* name_;
@@ -115,9 +114,8 @@ inline Id cls(const char* name) {
 // and each object carries one C++ pointer. Made once per process under its name.
 class ClassBuilder {
  public:
+  // A class of that name made before is taken as it is.
   ClassBuilder(const char* name, const char* superclass);
-  // False when the class existed already: it is then used as it is.
-  bool is_new() const { return cls_ != nullptr; }
   template <class R, class... A>
   ClassBuilder& method(Selector selector, R (*function)(Id, Sel, A...), const char* types) {
     add(selector, reinterpret_cast<Imp>(function), types);
