@@ -4,12 +4,15 @@
 // The program is looked up in PATH when its name has no slash.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support/temp_dir.hpp"
@@ -60,6 +63,37 @@ inline ProgramResult run_program(const std::vector<std::string>& arguments) {
   auto err_path = (capture / "stderr").string();
   ProgramResult result;
   result.exit_status = wait_program(start_program(arguments, out_path, err_path));
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+// As run_program, for a child that might hang: one still running after `budget` is
+// killed and reported with the exit status -2.
+inline ProgramResult run_program_within(const std::vector<std::string>& arguments,
+                                        std::chrono::milliseconds budget) {
+  TempDir capture;
+  auto out_path = (capture / "stdout").string();
+  auto err_path = (capture / "stderr").string();
+  const pid_t pid = start_program(arguments, out_path, err_path);
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  ProgramResult result;
+  int status = 0;
+  for (;;) {
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) {
+      result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (waited < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      wait_program(pid);
+      result.exit_status = -2;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;

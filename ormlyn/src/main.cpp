@@ -21,15 +21,13 @@
 #include "startup/logger.hpp"
 #include "startup/old_executable.hpp"
 #include "startup/termination.hpp"
+#include "startup/web_engine_offer.hpp"
 #include "ui/child_processes.hpp"
 #include "ui/run.hpp"
 #include "ui/ui_controller.hpp"
 
 namespace ormlyn {
 namespace {
-
-// Where the vendor offers the web engine; the runtime dialog opens it on "yes".
-constexpr const char* web_engine_download_page = "https://webkitgtk.org/";
 
 // Without -w the launcher works in its own folder, whatever folder it was started from.
 Result<void> enter_working_directory(const startup::CommandLine& line) {
@@ -58,16 +56,13 @@ void show_error_box(platform::Desktop& desktop, std::string text) {
 // False when the engine is missing: the user was offered its download page.
 bool check_web_engine(platform::Desktop& desktop) {
   if (platform::web_view_engine_version()) return true;
-  const bool open = desktop.message_box(
-      {.title = "Microsoft Edge WebView2 required",
-       .text = "This patcher needs the Microsoft Edge WebView2 Runtime, which is not installed "
-               "on this PC.\n\nOpen the Microsoft download page now? Install it, then start the "
-               "patcher again.\n\n(Patcher ini butuh Microsoft Edge WebView2 Runtime. Buka "
-               "halaman unduhannya sekarang?)",
-       .buttons = platform::Buttons::YesNo,
-       .icon = platform::Icon::Warning,
-       .default_yes = true});
-  if (open) (void)desktop.open_address(web_engine_download_page);
+  const auto& offer = startup::web_engine_offer;
+  const bool open = desktop.message_box({.title = std::string(offer.title),
+                                         .text = std::string(offer.text),
+                                         .buttons = platform::Buttons::YesNo,
+                                         .icon = platform::Icon::Warning,
+                                         .default_yes = true});
+  if (open) (void)desktop.open_address(offer.download_page);
   return false;
 }
 

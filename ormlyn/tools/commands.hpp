@@ -21,8 +21,9 @@ int report_failure(const std::function<Result<void>()>& command);
 // nothing on success.
 void add_apply_command(CLI::App& app, int& status);
 
-// `update [--name STEM] [--manual PATCH] CLIENT_DIR`: prints the page calls of the
-// job; 0 after Ready or ManualPatchApplied, 1 after Error.
+// `update [--name STEM] [--manual PATCH] [--page-calls] CLIENT_DIR`: shows the job's
+// progress and outcome on a terminal, prints its page calls otherwise or with
+// --page-calls; 0 after Ready or ManualPatchApplied, 1 after Error.
 void add_update_command(CLI::App& app, int& status);
 
 // `options show CLIENT_DIR` prints the game options as the page's compact JSON;

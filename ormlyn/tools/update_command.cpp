@@ -1,6 +1,7 @@
 // `ormlyn-tool update`: runs the patching thread on a client directory as the launcher
-// would, without a window. Standard output carries the page calls the window would
-// run, one per line; SIGINT and SIGTERM cancel the update.
+// would, without a window. On a terminal it shows one progress line and a summary;
+// otherwise (or with --page-calls) standard output carries the page calls the window
+// would run, one per line, for scripts. SIGINT and SIGTERM cancel the update.
 
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "config/patcher_name.hpp"
 #include "config/sealed_container.hpp"
 #include "patcher/patcher.hpp"
+#include "terminal_progress.hpp"
 #include "ui/page_call.hpp"
 
 namespace ormlyn::tool {
@@ -28,12 +30,18 @@ namespace {
 
 using namespace ormlyn::patcher;
 
-// Prints every status as its page call and tells the waiting main thread when the
-// job has reported its outcome.
-class PageCallPrinter : public StatusSink {
+// Prints every status, as its page call or as terminal progress, and tells the waiting
+// main thread when the job has reported its outcome.
+class StatusPrinter : public StatusSink {
  public:
+  explicit StatusPrinter(bool page_calls) : page_calls_(page_calls) {}
+
   void dispatch_patching_status(const PatchingStatus& status) override {
-    std::cout << ui::page_call(status) << std::endl;
+    if (page_calls_) {
+      std::cout << ui::page_call(status) << std::endl;
+    } else {
+      std::cout << terminal_.on_status(status, TerminalProgress::Clock::now()) << std::flush;
+    }
     const bool failed = std::holds_alternative<patching_status::Error>(status);
     if (!failed && !std::holds_alternative<patching_status::Ready>(status) &&
         !std::holds_alternative<patching_status::ManualPatchApplied>(status)) {
@@ -43,7 +51,9 @@ class PageCallPrinter : public StatusSink {
     exit_status_ = failed ? 1 : 0;
     outcome_.notify_all();
   }
-  void update_in_progress(bool) override {}
+  void update_in_progress(bool in_progress) override {
+    if (!in_progress && !page_calls_) std::cout << terminal_.on_job_ended() << std::flush;
+  }
 
   int wait_for_outcome() {
     std::unique_lock lock(mutex_);
@@ -52,6 +62,8 @@ class PageCallPrinter : public StatusSink {
   }
 
  private:
+  const bool page_calls_;
+  TerminalProgress terminal_;
   std::mutex mutex_;
   std::condition_variable outcome_;
   std::optional<int> exit_status_;
@@ -108,6 +120,7 @@ struct UpdateOptions {
   std::string manual;
   std::string client;
   bool after_update = false;
+  bool page_calls = false;
 };
 
 int run_update(const UpdateOptions& options) {
@@ -129,7 +142,7 @@ int run_update(const UpdateOptions& options) {
   const sigset_t signals = watched_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  PageCallPrinter printer;
+  StatusPrinter printer(options.page_calls || ::isatty(STDOUT_FILENO) == 0);
   CommandQueue queue;
   auto thread = new_patching_thread(printer, std::move(*configuration), std::move(queue.receiver),
                                     options.name);
@@ -160,6 +173,8 @@ void add_update_command(CLI::App& app, int& status) {
   update->add_option("--name", options->name, "Name of the launcher whose files are used")
       ->capture_default_str();
   update->add_option("--manual", options->manual, "Install this patch file instead");
+  update->add_flag("--page-calls", options->page_calls,
+                   "Print the page calls, one per line, also on a terminal");
   update->add_option("CLIENT_DIR", options->client, "Client directory")->required();
   // Passed by the restart after a self-update; the launcher's start-up handles it.
   update->add_flag("--after-update", options->after_update, "Started by a self-update")->group("");

@@ -14,7 +14,8 @@ class TempDirectory {
   // A new directory (mode 0700) under the system's temporary location ($TMPDIR when
   // set, else /tmp), holding a lock file that it keeps locked while it lives. Removes
   // first the directories that earlier updates killed by a signal left there: the ones
-  // whose lock nobody holds.
+  // whose lock nobody holds (within the same few seconds; the rest goes on in the
+  // background).
   [[nodiscard]] static Result<TempDirectory> create();
 
   TempDirectory(TempDirectory&& other) noexcept
@@ -24,7 +25,10 @@ class TempDirectory {
   TempDirectory& operator=(TempDirectory&& other) noexcept;
   TempDirectory(const TempDirectory&) = delete;
   TempDirectory& operator=(const TempDirectory&) = delete;
-  // Removes the directory and its content; a failure to remove is ignored.
+  // Removes the directory and its content, waiting a few seconds at most: a Cancel or
+  // a Quit must not wait for a slow disk. What is left by then goes on being removed
+  // in the background, and whatever a process ending meanwhile leaves, the next
+  // update removes. A failure to remove is ignored.
   ~TempDirectory();
 
   const std::filesystem::path& path() const noexcept { return path_; }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "first_run/data_directory.hpp"
+#include "first_run/launcher_link.hpp"
 #include "first_run/progress_page.hpp"
 #include "first_run/setup_script.hpp"
 #include "first_run/setup_watcher.hpp"
@@ -17,6 +18,8 @@ namespace ormlyn::first_run {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view shown_prefix = "shown ";
 
 struct SetupPaths {
   fs::path resources;
@@ -65,8 +68,14 @@ bool install_with_progress(platform::EventLoop& loop, SetupScript& script,
     return script.wait();
   }
   (*window)->show();
-  auto page = loop.create_web_view(
-      **window, {.document = std::string(progress_page), .background = {7, 6, 13}});
+  // The page reports each new state it shows; the log keeps what the user saw.
+  auto page = loop.create_web_view(**window, {.document = std::string(progress_page),
+                                              .background = {7, 6, 13},
+                                              .on_message = [](std::string message, std::string) {
+                                                if (!message.starts_with(shown_prefix)) return;
+                                                spdlog::info("Progress page shows: {}",
+                                                             message.substr(shown_prefix.size()));
+                                              }});
   if (!page) spdlog::info("No progress page: {}", page.error().joined());
 
   SetupWatcher watcher{.loop = loop,
@@ -119,6 +128,7 @@ StepOutcome run_installation_step(platform::EventLoop& loop) {
     fs::current_path(paths->client, error);
     succeeded = !error;
   }
+  if (succeeded) link_launcher_into_client(paths->client, *executable);
   if (!succeeded) spdlog::info("The client installation did not succeed; ending");
   return succeeded ? StepOutcome::Continue : StepOutcome::EndQuietly;
 }

@@ -1,5 +1,6 @@
 #include "install/client_directory.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +32,41 @@ struct MovedExecutable {
   fs::path aside;       // where it is now
 };
 
-Result<std::optional<MovedExecutable>> move_running_executable_aside(const fs::path& path) {
+// The running executable's canonical path when `path` resolves to it.
+std::optional<fs::path> running_executable_at(const fs::path& path) {
   auto executable = current_executable_path();
   if (!executable) return std::nullopt;
   std::error_code code;
   auto resolved = fs::canonical(path, code);
   if (code || resolved != *executable) return std::nullopt;
+  return *executable;
+}
+
+// A launcher installed for all users sits in a folder only the system's package
+// manager writes; the player gets its next build from there, not from a patch.
+Error launcher_folder_not_writable(const fs::path& executable) {
+  return Error("The launcher cannot replace itself: its folder '" +
+               executable.parent_path().string() +
+               "' is not writable (a launcher installed for all users is updated by its "
+               "package)");
+}
+
+bool folder_writable(const fs::path& folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+Result<std::optional<MovedExecutable>> move_running_executable_aside(const fs::path& path) {
+  auto executable = running_executable_at(path);
+  if (!executable) return std::nullopt;
   auto aside = *executable;
   aside += ".old";
+  std::error_code code;
   fs::remove(aside, code);
   fs::rename(*executable, aside, code);
+  if (code == std::errc::permission_denied || code == std::errc::read_only_file_system ||
+      code == std::errc::operation_not_permitted) {
+    return fail(launcher_folder_not_writable(*executable));
+  }
   if (code) return fail(Error::io(code));
   return MovedExecutable{*executable, aside};
 }
@@ -140,6 +166,14 @@ Result<std::vector<PlannedEntry>> plan_installation(const fs::path& client_direc
     auto file_name = destination->filename();
     if (!entry->is_removed && (file_name.empty() || file_name == ".")) {
       return fail(refused_name(entry->relative_path));
+    }
+    // The running launcher is replaced only where its folder takes the new build; a
+    // patch that cannot is refused whole, so the client stays as the last patch left it.
+    if (!entry->is_removed) {
+      if (auto executable = running_executable_at(*destination);
+          executable && !folder_writable(executable->parent_path())) {
+        return fail(launcher_folder_not_writable(*executable));
+      }
     }
     plan.push_back({entry, std::move(*destination)});
   }

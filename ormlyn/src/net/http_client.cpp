@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include <fmt/format.h>
+
 #include <asio/post.hpp>
 #include <cassert>
 #include <cerrno>
@@ -100,7 +102,15 @@ std::string HttpTransfer::content_type() const {
 }
 
 std::string HttpTransfer::error_message(CURLcode code) const {
-  return error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(code));
+  if (error_buffer_[0]) return error_buffer_;
+  // libcurl reports a response header line beyond its limit as running out of memory,
+  // which would send the reader looking at the wrong machine.
+  if (code == CURLE_OUT_OF_MEMORY) {
+    return fmt::format(
+        "a header line of the response is larger than the {} KiB accepted (or memory ran out)",
+        CURL_MAX_HTTP_HEADER / 1024);
+  }
+  return curl_easy_strerror(code);
 }
 
 void HttpTransfer::resume() {

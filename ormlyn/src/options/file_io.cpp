@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/durable_rename.hpp"
+#include "base/read_file.hpp"
 
 namespace ormlyn::options {
 namespace {
@@ -77,23 +78,12 @@ int fill(int fd_number, std::string_view content, const std::optional<mode_t>& m
 }  // namespace
 
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return fail(system_error(errno));
+  auto content = read_regular_file(path, max_settings_file_size);
+  if (!content) {
+    if (content.error().missing()) return std::nullopt;
+    return fail(std::move(content.error().text));
   }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const auto got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error(errno));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
+  return std::string(content->begin(), content->end());
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading and replacing the game's small settings files.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,8 +11,13 @@
 
 namespace ormlyn::options {
 
+// Far beyond any settings file the game writes, and small enough to rewrite in memory.
+inline constexpr std::uint64_t max_settings_file_size = std::uint64_t{16} << 20;
+
 // The file's bytes, or nothing when it does not exist (also when a folder on its
-// path is missing or is a file). Other failures carry the system's message.
+// path is missing or is a file). Other failures carry the system's message, or say
+// that the file is not a regular file or is larger than max_settings_file_size: a
+// FIFO, a device or a huge file in its place is refused unread.
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path);
 
 // Puts `content` in place of the file at `path` so that a reader, a crash or a

@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/inside_directory.hpp"
 #include "options/file_io.hpp"
 #include "options/game_options.hpp"
 #include "options/hud_options.hpp"
@@ -73,6 +74,15 @@ Result<void> save(const nlohmann::json::object_t& parameters) {
   const auto updates = updates_from(parameters);
   auto bytes = read_option_file();
   if (!bytes) return fail(std::move(bytes.error()));
+  // The new file is made inside "savedata": where that folder is a link leading out
+  // of the client directory, nothing is written, the HUD file neither.
+  std::error_code no_directory;
+  const auto client_directory = std::filesystem::current_path(no_directory);
+  if (no_directory || !resolve_inside(client_directory, client_directory / "savedata")) {
+    return fail(
+        Error("Gagal menulis savedata/OptionInfo.lua",
+              Error("savedata leads outside the client directory through a symbolic link")));
+  }
   const auto text = rewrite_option_text(*bytes, updates);
 
   const hud_options::Changes hud{integer_parameter(parameters, "hud_show"),

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/read_file.hpp"
 #include "kolvex/file.hpp"
 
 namespace ormlyn::patcher {
@@ -113,24 +114,28 @@ std::string patcher_cache_to_json(const PatcherCache& cache) {
   return fmt::format("{{\"{}\":{}}}", member_name, cache.last_patch_index);
 }
 
-Result<PatcherCache> read_patcher_cache(const std::filesystem::path& path) {
+namespace {
+
+// The record is a few dozen bytes; a file far larger than any plausible record is
+// not read into memory.
+constexpr std::uint64_t max_cache_size = 64 * 1024;
+
+Result<PatcherCache> parse_cache_file(
+    const std::expected<std::vector<std::uint8_t>, FileError>& bytes) {
   auto context = [](Error e) {
     return fail(std::move(e).context("Failed to deserialize patcher cache"));
   };
-  auto file = kolvex::File::open_read(path);
-  if (!file) return context(Error::from(file.error()));
-  // The record is a few dozen bytes; a file far larger than any plausible record is
-  // not read into memory.
-  constexpr std::uint64_t max_size = 64 * 1024;
-  auto size = file->size();
-  if (!size) return context(Error::from(size.error()));
-  if (*size > max_size) return context(Error("the file is too large"));
-  auto bytes = file->read_up_to(0, *size);
-  if (!bytes) return context(Error::from(bytes.error()));
+  if (!bytes) return context(Error(bytes.error().text));
   auto cache = patcher_cache_from_json(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!cache) return context(std::move(cache.error()));
   return cache;
+}
+
+}  // namespace
+
+Result<PatcherCache> read_patcher_cache(const std::filesystem::path& path) {
+  return parse_cache_file(read_regular_file(path, max_cache_size));
 }
 
 Result<void> write_patcher_cache(const std::filesystem::path& path, const PatcherCache& cache) {
@@ -158,9 +163,14 @@ std::vector<kolvex::ThorPatchInfo> drop_applied_patches(std::vector<kolvex::Thor
   return list;
 }
 
-std::vector<kolvex::ThorPatchInfo> pending_patches(const std::filesystem::path& path,
-                                                   std::vector<kolvex::ThorPatchInfo> list) {
-  auto cache = read_patcher_cache(path);
+Result<std::vector<kolvex::ThorPatchInfo>> pending_patches(
+    const std::filesystem::path& path, std::vector<kolvex::ThorPatchInfo> list) {
+  const auto bytes = read_regular_file(path, max_cache_size);
+  if (!bytes && bytes.error().kind == FileError::Kind::NotRegular) {
+    return fail(Error::on_file("Cannot read", path, bytes.error().text)
+                    .context("Failed to read the patcher cache"));
+  }
+  auto cache = parse_cache_file(bytes);
   if (!cache) return list;
   return drop_applied_patches(std::move(list), *cache);
 }

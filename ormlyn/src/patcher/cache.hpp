@@ -38,8 +38,11 @@ std::vector<kolvex::ThorPatchInfo> drop_applied_patches(std::vector<kolvex::Thor
                                                         const PatcherCache& cache);
 
 // The update's use of the above: the list filtered by the cache at `path`; a missing,
-// unreadable or malformed cache keeps the whole list.
-std::vector<kolvex::ThorPatchInfo> pending_patches(const std::filesystem::path& path,
-                                                   std::vector<kolvex::ThorPatchInfo> list);
+// unreadable or malformed cache keeps the whole list. Something other than a regular
+// file in the cache's place (a folder, a FIFO) fails with "Failed to read the patcher
+// cache": it would otherwise stall the update, or make every update fetch and apply
+// the whole list again without a word.
+[[nodiscard]] Result<std::vector<kolvex::ThorPatchInfo>> pending_patches(
+    const std::filesystem::path& path, std::vector<kolvex::ThorPatchInfo> list);
 
 }  // namespace ormlyn::patcher

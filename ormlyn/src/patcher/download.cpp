@@ -91,6 +91,7 @@ class Job {
   void account(std::uint64_t bytes) {
     if (stopped_) return;
     bytes_since_report_ += bytes;
+    received_ += bytes;
     const auto now = Clock::now();
     const auto elapsed = now - last_report_;
     if (elapsed < std::chrono::seconds(1)) return;
@@ -98,7 +99,7 @@ class Job {
     last_report_ = now;
     bytes_since_report_ = 0;
     step_.status.dispatch_patching_status(
-        patching_status::DownloadInProgress{downloaded_, step_.patches.size(), rate});
+        patching_status::DownloadInProgress{downloaded_, step_.patches.size(), rate, received_});
   }
 
   void worker_started() { ++workers_; }
@@ -126,6 +127,7 @@ class Job {
   std::unordered_set<HttpTransfer*> active_;
   Clock::time_point last_report_ = Clock::now();
   std::uint64_t bytes_since_report_ = 0;
+  std::uint64_t received_ = 0;
   std::size_t workers_ = 0;
   std::function<void()> on_all_ended_;
 };

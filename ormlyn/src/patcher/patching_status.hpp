@@ -19,6 +19,9 @@ struct DownloadInProgress {
   std::uint64_t downloaded = 0;  // files complete (and checked, when checking is on)
   std::uint64_t total = 0;
   std::uint64_t bytes_per_second = 0;
+  // Bytes of patch data received in this download step so far; the page call leaves
+  // it out, a terminal shows it.
+  std::uint64_t received = 0;
   bool operator==(const DownloadInProgress&) const = default;
 };
 struct InstallationInProgress {

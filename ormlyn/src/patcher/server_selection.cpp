@@ -30,6 +30,9 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchSer
       break;
     }
   }
+  // Why each server was passed over, for the final error: the player and the
+  // operator must see what failed (an error status, a broken body, a dead mirror).
+  std::string reasons;
   for (const auto& server : servers) {
     // A probe stopped by a lost race fails like any other: no further probe starts.
     if (canceled(co_await asio::this_coro::cancellation_state)) co_return fail(canceled_message);
@@ -38,9 +41,13 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchSer
       case IncomingCommands::ChannelClosed: co_return fail(channel_closed_message);
       case IncomingCommands::GoOn: break;
     }
-    if (auto source = co_await probe_patch_server(server, limits)) co_return source;
+    auto source = co_await probe_patch_server(server, limits);
+    if (source) co_return source;
+    if (!reasons.empty()) reasons += "; ";
+    reasons += fmt::format("'{}': {}", server.name, source.error().joined());
   }
-  co_return fail("None of the patch servers are available at the moment");
+  if (reasons.empty()) reasons = "no patch server is configured";
+  co_return fail(Error("None of the patch servers are available at the moment", Error(reasons)));
 }
 
 }  // namespace
@@ -72,8 +79,15 @@ asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
   const CURLcode code = co_await (*client)->async_perform(t, asio::use_awaitable);
 
   const long status = t.status();
-  if (code != CURLE_OK && status == 0) co_return get_failed(Error(t.error_message(code)));
-  if (!is_success(status)) co_return fail("Patch list file not found on the remote server");
+  // A redirect status here is the last of too many redirects, not the server's answer.
+  const bool redirected = status >= 300 && status <= 399;
+  if (code != CURLE_OK && (status == 0 || redirected)) {
+    co_return get_failed(Error(t.error_message(code)));
+  }
+  if (!is_success(status)) {
+    co_return fail(Error("Patch list file not found on the remote server",
+                         Error(fmt::format("HTTP status {}", status))));
+  }
   if (too_large) {
     co_return fail(Error(fmt::format("the patch list exceeds {} bytes", max_patch_list_size))
                        .context("Invalid responde body"));

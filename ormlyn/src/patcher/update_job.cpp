@@ -34,7 +34,9 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
 
   auto cache_path = job.patcher_file("dat");
   if (!cache_path) co_return fail(cache_path.error().context("Failed to resolve patcher name"));
-  auto patches = pending_patches(*cache_path, std::move(source->patch_list));
+  auto pending = pending_patches(*cache_path, std::move(source->patch_list));
+  if (!pending) co_return fail(std::move(pending.error()));
+  auto patches = std::move(*pending);
 
   auto directory = TempDirectory::create();
   if (!directory) {

@@ -1,5 +1,6 @@
 #include "patcher/update_lock.hpp"
 
+#include "base/read_file.hpp"
 #include "patcher/patching_job.hpp"
 
 #include <fcntl.h>
@@ -18,22 +19,15 @@ std::string system_error_text(int error) {
 
 }  // namespace
 
-UpdateLock::~UpdateLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void UpdateLock::unlock() noexcept {
-  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  if (file_.fd() >= 0) ::flock(file_.fd(), LOCK_UN);
 }
 
 Result<UpdateLock> take_update_lock(const std::filesystem::path& lock_file) {
-  const int fd =
-      ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    return fail(Error::on_file("Cannot open", lock_file, system_error_text(errno)));
-  }
-  UpdateLock lock(fd);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  auto file = open_regular_file(lock_file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (!file) return fail(Error::on_file("Cannot open", lock_file, file.error().text));
+  UpdateLock lock(std::move(*file));
+  if (::flock(lock.file_.fd(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) return fail("the file is already locked");
     return fail("I/O error: " + system_error_text(error));

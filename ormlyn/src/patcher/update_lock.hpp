@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "kolvex/file.hpp"
 
 namespace ormlyn::patcher {
 
@@ -16,26 +17,26 @@ struct PatchingJob;
 // releases the lock too. The file is never deleted.
 class UpdateLock {
  public:
-  UpdateLock(UpdateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UpdateLock(UpdateLock&& other) noexcept = default;
   UpdateLock& operator=(UpdateLock&&) = delete;
   UpdateLock(const UpdateLock&) = delete;
-  ~UpdateLock();
 
   // Unlocks, ignoring a failure; the file stays open until destruction.
   void unlock() noexcept;
 
  private:
   friend Result<UpdateLock> take_update_lock(const std::filesystem::path& lock_file);
-  explicit UpdateLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit UpdateLock(kolvex::File file) : file_(std::move(file)) {}
+  kolvex::File file_;
 };
 
 // Creates or truncates the lock file (0666 before the umask) and locks it without
 // waiting: "the file is already locked" when another open file holds the lock,
 // "I/O error: ..." for any other refusal, the system's error when the file cannot
 // be opened. A symbolic link in the lock file's place is refused, never written
-// through. The descriptor is not inherited by programs the process starts. Every
-// writer of a client directory (the launcher's jobs, `ormlyn-tool apply`) takes it.
+// through; so is anything but a regular file, with "not a regular file" (a FIFO would
+// stall the update). The descriptor is not inherited by programs the process starts.
+// Every writer of a client directory (the launcher's jobs, `ormlyn-tool apply`) takes it.
 [[nodiscard]] Result<UpdateLock> take_update_lock(const std::filesystem::path& lock_file);
 // The lock of the launcher the job works for; the error of get_patcher_name when its
 // name cannot be found.

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "process/child_watchers.hpp"
 
 extern char** environ;
 
@@ -44,17 +44,15 @@ Result<void> run_open_command(std::string_view command, std::string_view address
   if (!program) return fail(fmt::format("Cannot find '{}' in PATH", command));
   std::string argument(address);
   char* argv[] = {const_cast<char*>(program->c_str()), argument.data(), nullptr};
+  // Ready before the start, so that the command can always be waited for.
+  if (auto reaper = process::prepare_fallback_reaper(); !reaper) {
+    return fail(std::move(reaper.error()).context(fmt::format("Cannot start '{}'", *program)));
+  }
   pid_t pid = 0;
   if (const int error = ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv, environ)) {
     return fail(Error(fmt::format("Cannot start '{}'", *program), Error(std::strerror(error))));
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(fmt::format("Cannot wait for '{}'", *program));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail(fmt::format("'{}' did not succeed", *program));
-  }
+  process::watch_child(pid, [] {});
   return {};
 }
 

@@ -8,8 +8,10 @@
 namespace ormlyn::platform {
 
 // Starts `command`, found in the absolute directories of PATH only, with the
-// address as its one argument and no shell, and waits for it to end. Fails when it
-// cannot be found or started, or ends unsuccessfully.
+// address as its one argument and no shell, and returns without waiting for it: a
+// browser started in the foreground must not freeze the caller (the window's
+// thread). A watcher thread collects its exit, whose status is not looked at. Fails
+// when it cannot be found or started.
 Result<void> run_open_command(std::string_view command, std::string_view address);
 
 }  // namespace ormlyn::platform

@@ -109,8 +109,10 @@ struct WebViewAttributes {
   Rgb background;
   // The platform's default when empty.
   std::optional<std::filesystem::path> data_directory;
-  // What the page passed to window.ipc.postMessage.
-  std::function<void(std::string message)> on_message;
+  // What a page passed to window.ipc.postMessage, with the address of the document
+  // that posted it (the frame's URL as the web engine reports it when the message
+  // arrives), so that the receiver can tell the configured page from others.
+  std::function<void(std::string message, std::string document)> on_message;
   // The address a page asked to open in a new window; no window is ever opened.
   std::function<void(std::string address)> on_new_window;
 };
@@ -137,7 +139,7 @@ struct FileFilter {
   std::string description;
 };
 
-// The desktop's blocking services. Each call blocks the main thread until done.
+// The desktop's services. The dialogs block the main thread until they are closed.
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -146,7 +148,8 @@ class Desktop {
   // One file, or nothing when the user cancelled.
   virtual std::optional<std::filesystem::path> open_file_dialog(std::string_view title,
                                                                 const FileFilter& filter) = 0;
-  // Hands the address to the system's open command and waits for it.
+  // Starts the system's open command for the address and returns without waiting for
+  // it to end (its exit is collected elsewhere); fails when it cannot be started.
   virtual Result<void> open_address(std::string_view address) = 0;
 };
 

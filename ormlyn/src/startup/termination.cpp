@@ -46,6 +46,7 @@ void end_on_termination(platform::EventProxy proxy) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace ormlyn::startup

@@ -22,7 +22,7 @@ void handle_user_event(UiState& state, const UserEvent& event) {
                    state.update_in_progress = flag.in_progress;
                  },
                  [&](const user_event::PageMessage& message) {
-                   dispatch_page_message(state, message.text);
+                   dispatch_page_message(state, message.text, message.document);
                  },
                  [&](const user_event::ChildExited&) {
                    if (state.hidden_while_children_run && state.children.running() == 0) {

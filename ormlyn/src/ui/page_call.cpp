@@ -12,7 +12,13 @@ std::string js_string(std::string_view text) {
   out += '"';
   while (!text.empty()) {
     const auto [length, valid, code_point] = kolvex::next_utf8_sequence(text);
-    if (!valid) return "''";
+    if (!valid) {
+      // Read as the page's own decoder would: a file name in another encoding must not
+      // blank the whole error.
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(length);
+      continue;
+    }
     const char c = text[0];
     switch (c) {
       case '"': out += "\\\""; break;

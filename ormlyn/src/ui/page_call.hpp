@@ -10,8 +10,8 @@ namespace ormlyn::ui {
 
 // The text as a JSON string literal in double quotes: quotation mark and backslash
 // escaped, \b \t \n \f \r for those controls, \u00xx (lower-case hex) for the other
-// controls, everything else, "/", U+2028 and U+2029 included, copied. Text that is
-// not UTF-8 cannot be encoded and gives '' (an empty script string).
+// controls, everything else, "/", U+2028 and U+2029 included, copied. Where the text
+// is not UTF-8 (a path in another encoding), each ill-formed part becomes U+FFFD.
 std::string js_string(std::string_view text);
 
 // The page call for a status, such as "patchingStatusDownloading(0, 3, 0)".

@@ -142,7 +142,19 @@ void dispatch_call(UiState& state, const std::string& function, const nlohmann::
 
 }  // namespace
 
-void dispatch_page_message(UiState& state, std::string_view text) {
+void dispatch_page_message(UiState& state, std::string_view text, std::string_view document) {
+  if (text.size() > max_page_message_size) {
+    spdlog::warn("Ignoring a page message of {} bytes: more than the {} MiB allowed", text.size(),
+                 max_page_message_size >> 20);
+    return;
+  }
+  const auto origin = web_origin(document);
+  if (!origin || origin != web_origin(state.configuration.web.index_url)) {
+    spdlog::warn(
+        "Ignoring a message from a document at '{}': only the configured page's are obeyed",
+        loggable_address(document));
+    return;
+  }
   if (dispatch_bare_command(state, text)) return;
   auto value = parse_message(text);
   if (!value || !value->is_object()) return;

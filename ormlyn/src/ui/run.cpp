@@ -41,8 +41,9 @@ Result<void> run(platform::EventLoop& loop, PatcherConfiguration configuration,
        .background = {7, 6, 13},
        .data_directory = web_view_data_directory(),
        .on_message =
-           [messages](std::string text) {
-             messages.post(UserEvent{user_event::PageMessage{std::move(text)}});
+           [messages](std::string text, std::string document) {
+             messages.post(
+                 UserEvent{user_event::PageMessage{std::move(text), std::move(document)}});
            },
        .on_new_window = [&desktop](std::string address) { open_web_address(desktop, address); }});
   if (!web_view) return fail(std::move(web_view.error()).context("Failed to build a web view"));

@@ -17,16 +17,18 @@ struct UpdateInProgress {
   bool in_progress = false;
   bool operator==(const UpdateInProgress&) const = default;
 };
-// A text the page sent through window.external.invoke.
+// A text a page sent through window.external.invoke, and the address of the document
+// that sent it.
 struct PageMessage {
   std::string text;
+  std::string document;
   bool operator==(const PageMessage&) const = default;
 };
 // A child process started by the launcher has ended.
 struct ChildExited {
   bool operator==(const ChildExited&) const = default;
 };
-// The system asked the launcher to end (SIGTERM).
+// The system or the user asked the launcher to end (SIGTERM, SIGINT).
 struct TerminationRequested {
   bool operator==(const TerminationRequested&) const = default;
 };

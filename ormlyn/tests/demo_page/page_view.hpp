@@ -66,7 +66,9 @@ class PageView {
           *window_, {.url = url,
                      .initialization_script = std::string(ui::initialization_script),
                      .background = {7, 6, 13},
-                     .on_message = [inbox = inbox_](std::string text) { inbox->receive(text); }});
+                     .on_message = [inbox = inbox_](std::string text, std::string) {
+                       inbox->receive(text);
+                     }});
       if (!view) {
         window_.reset();
         return;

@@ -102,12 +102,16 @@ TEST_F(CocoaLauncherTest, WithoutWebKitTheEngineDialogAppearsAndEndsTheLauncher)
     ::setenv("PATH", path.c_str(), 1);
     ASSERT_TRUE(eventually([&] { return windows_titled(warning_alert) == 1; })) << run.err();
     EXPECT_EQ(answer(run, warning_alert, yes ? first_button : second_button), 0) << run.err();
-    EXPECT_NE(run.err().find("Message box \"Microsoft Edge WebView2 required\": This patcher "
-                             "needs the Microsoft Edge WebView2 Runtime"),
-              std::string::npos)
-        << run.err();
-    EXPECT_EQ(fs::exists(opened), yes);
-    if (yes) EXPECT_TRUE(test_support::read_file(opened).starts_with("https://"));
+    // The offer's words are the platform's (WebKitGTK's where GNUstep runs).
+    EXPECT_NE(run.err().find(" required\": This patcher needs "), std::string::npos) << run.err();
+    if (yes) {
+      // The open command runs on after the launcher has gone.
+      EXPECT_TRUE(eventually([&] { return fs::exists(opened); }));
+      EXPECT_TRUE(
+          eventually([&] { return test_support::read_file(opened).starts_with("https://"); }));
+    } else {
+      EXPECT_FALSE(fs::exists(opened));
+    }
     EXPECT_EQ(windows_titled(warning_alert), 0);
     EXPECT_EQ(windows_titled(window_title), 0) << "the launcher window opened";
   }

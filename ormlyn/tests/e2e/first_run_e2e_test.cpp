@@ -179,6 +179,8 @@ TEST_F(FirstRunTest, WithoutAScriptOrAHomeStartUpStaysInTheExecutablesFolder) {
 
 TEST_F(FirstRunTest, AnInstalledClientIsCheckedWithoutAWindow) {
   install_client(client_);
+  // Left by a launcher installed elsewhere before.
+  fs::create_symlink(root_ / "elsewhere" / "Kavrenor", client_ / "Kavrenor");
   write_script("printf '%s|%s|%s\\n' \"$KAVRENOR_SETUP_STATUS\" \"$(pwd)\" \"$0\" >> \"$runs\"\n");
   auto run = start();
   ASSERT_TRUE(page_.wait_for("loaded(\"function\")")) << run->err();
@@ -195,6 +197,28 @@ TEST_F(FirstRunTest, AnInstalledClientIsCheckedWithoutAWindow) {
                         program_.parent_path().string(), (resources_ / "bootstrap.sh").string()));
   EXPECT_TRUE(fs::is_directory(data_ / "logs"));
   EXPECT_FALSE(fs::exists(data_ / "logs" / "setup.status"));
+  // The client's way to the launcher, for a patch that carries its next build.
+  EXPECT_EQ(fs::read_symlink(client_ / "Kavrenor"), program_);
+}
+
+// A launcher installed outside its client, as `cmake --install` lays it out for one
+// player: through the link it keeps in the client folder, a patch carrying its next
+// build replaces it, and the new build starts with --after-update.
+TEST_F(FirstRunTest, APatchReplacesAnInstalledLauncherThroughItsLink) {
+  install_client(client_);
+  write_script("exit 0\n");
+  const auto probe = read_file(ORMLYN_RELAUNCH_PROBE);
+  host_.add_patch("launcher.thor", {.files = {{"Kavrenor", probe}}, .use_grf_merging = false});
+  host_.publish("1 launcher.thor\n");
+  auto run = start();
+  ASSERT_TRUE(page_.wait_for("loaded(\"function\")")) << run->err();
+  page_.send("start_update");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  ASSERT_TRUE(eventually([&] { return fs::exists(client_ / "relaunched.txt"); })) << run->err();
+  EXPECT_EQ(read_file(client_ / "relaunched.txt"), "--after-update\n");
+  EXPECT_EQ(read_file(program_), probe);
+  EXPECT_TRUE(fs::exists(program_.string() + ".old"));
+  EXPECT_EQ(read_file(client_ / "Kavrenor.dat"), R"({"last_patch_index":1})");
 }
 
 TEST_F(FirstRunTest, AFailedCheckEndsQuietly) {
@@ -271,6 +295,7 @@ TEST_F(FirstRunTest, AFirstInstallationShowsItsProgressThenRestartsInPlace) {
   const auto game = play(*run);
   EXPECT_EQ(game.directory, client_);
   EXPECT_EQ(runs(), "install\ncheck\n");
+  EXPECT_EQ(fs::read_symlink(client_ / "Kavrenor"), program_);
 }
 
 TEST_F(FirstRunTest, ClosingTheProgressWindowStopsTheScript) {

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -127,17 +129,14 @@ TEST_F(LauncherTest, StartUpdateDuringAnUpdateIsAnsweredOnce) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "notificationInProgress()"), 1);
 }
 
+// SIGTERM from the system and SIGINT (Ctrl-C) both end the launcher as "exit" does:
+// the update is canceled and its directory removed before the process exits.
 TEST_F(LauncherTest, TerminationCancelsTheUpdateAndEnds) {
   configure();
   host_.add_slow("slow.thor");
   host_.publish("1 slow.thor\n");
   const fs::path temporary = dir_ / "tmp";
   fs::create_directories(temporary);
-  ::setenv("TMPDIR", temporary.c_str(), 1);
-  auto run = start();
-  ::unsetenv("TMPDIR");
-  page_.send("start_update");
-  ASSERT_TRUE(page_.wait_for("patchingStatusDownloading(0, 1, 0)")) << run->err();
   const auto updates = [&] {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(temporary)) {
@@ -147,10 +146,28 @@ TEST_F(LauncherTest, TerminationCancelsTheUpdateAndEnds) {
     }
     return found;
   };
-  ASSERT_EQ(updates().size(), 1u);
-  run->signal(SIGTERM);
-  EXPECT_EQ(run->wait(), 0) << run->err();
-  EXPECT_EQ(updates(), std::vector<std::string>{}) << "the update's directory was left behind";
+  const auto count = [&](const std::string& call) {
+    const auto calls = page_.calls();
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  const auto downloads_started = [&] { return count("patchingStatusDownloading(0, 1, 0)"); };
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const auto started = downloads_started();
+    const auto loaded = count("loaded(\"function\")");
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    auto run = start();
+    ::unsetenv("TMPDIR");
+    // This run's page, not the last run's web process on its way out, takes the message.
+    ASSERT_TRUE(eventually([&] { return count("loaded(\"function\")") > loaded; }));
+    page_.send("start_update");
+    ASSERT_TRUE(eventually([&] { return downloads_started() > started; }))
+        << run->err() << ::testing::PrintToString(page_.calls());
+    ASSERT_EQ(updates().size(), 1u);
+    run->signal(signal);
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_EQ(updates(), std::vector<std::string>{}) << "the update's directory was left behind";
+  }
 }
 
 TEST_F(LauncherTest, LoginHandsTheCredentialsToTheGameAndEnds) {
@@ -232,6 +249,66 @@ TEST_F(LauncherTest, NewWindowsOpenInTheBrowserInstead) {
   EXPECT_EQ(run->err().find("token=1"), std::string::npos) << "a query was logged";
 }
 
+// A page of another origin in the window (one the service's page links to, or a
+// frame inside it) is not obeyed: its "open_url" and "play" are dropped, while the
+// configured page's own messages still work. Navigation itself is not refused.
+TEST_F(LauncherTest, OnlyThePagesOriginIsObeyed) {
+  configure();
+  const auto bin = dir_ / "bin";
+  const auto opened = dir_ / "opened";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  std::atomic<bool> foreign_sent = false;
+  patcher::testing::TestServer foreign;  // another port: another origin
+  foreign->Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><script>"
+        "window.external.invoke('{\"function\":\"open_url\",\"parameters\":"
+        "[\"https://example.org/foreign\"]}');"
+        "window.external.invoke('play');"
+        "fetch('/sent');</script>",
+        "text/html");
+  });
+  foreign->Get("/sent", [&](const httplib::Request&, httplib::Response&) { foreign_sent = true; });
+  // A frame tries every way to the launcher's message handler.
+  std::atomic<bool> frame_sent = false;
+  foreign->Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><script>"
+        "try { window.webkit.messageHandlers.ipc.postMessage('play'); } catch (e) {}"
+        "try { window.ipc.postMessage('play'); } catch (e) {}"
+        "try { window.external.invoke('play'); } catch (e) {}"
+        "try { parent.dispatchEvent(new CustomEvent('ormlyn-ipc-message', { detail: 'play' })); }"
+        " catch (e) {}"
+        "fetch('/frame-sent');</script>",
+        "text/html");
+  });
+  foreign->Get("/frame-sent",
+               [&](const httplib::Request&, httplib::Response&) { frame_sent = true; });
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  auto run = start();
+  ::setenv("PATH", path.c_str(), 1);
+
+  page_.send(R"({"function":"open_url","parameters":["https://example.org/own"]})");
+  ASSERT_TRUE(eventually([&] { return fs::exists(opened); })) << run->err();
+  page_.send("frame:" + foreign.url("/frame"));
+  ASSERT_TRUE(eventually([&] { return frame_sent.load(); })) << run->err();
+  std::this_thread::sleep_for(300ms);  // time for a wrongly obeyed message to act
+  EXPECT_FALSE(fs::exists(record_)) << "the frame started the game";
+  page_.send("navigate:" + foreign.url("/"));
+  ASSERT_TRUE(eventually([&] { return foreign_sent.load(); })) << run->err();
+  EXPECT_TRUE(eventually([&] {
+    return run->err().find("Ignoring a message from a document at 'http://127.0.0.1'") !=
+           std::string::npos;
+  })) << run->err();
+  std::this_thread::sleep_for(300ms);  // time for a wrongly obeyed message to act
+  EXPECT_EQ(read_file(opened), "https://example.org/own\n");
+  EXPECT_FALSE(fs::exists(record_)) << "the game was started";
+  run->signal(SIGTERM);
+  EXPECT_EQ(run->wait(), 0) << run->err();
+}
+
 // A configuration that cannot be used: exactly one "Error" box with the reason,
 // then exit status 1 once it is closed.
 TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
@@ -287,16 +364,42 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
   }
 }
 
+// The box names the engine this build renders with; "yes" hands its download page to
+// the system's open command (a recorder here), "no" opens nothing. Both end the launcher.
 TEST_F(LauncherTest, AMissingWebEngineOffersItsDownloadAndEnds) {
   configure();
-  ::setenv("WEBKIT_EXEC_PATH", (dir_ / "no-engine").c_str(), 1);
-  LauncherRun run({"-w", client_.string()});
-  ::unsetenv("WEBKIT_EXEC_PATH");
-  const std::string title = "Microsoft Edge WebView2 required";
-  ASSERT_TRUE(eventually([&] { return windows_titled(title) == 1; })) << run.err();
-  run_program({probe, "close", title});  // declined: nothing is opened
-  EXPECT_EQ(run.wait(), 0) << run.err();
-  EXPECT_EQ(windows_titled(window_title), 0);
+  const auto bin = dir_ / "bin";
+  const auto opened = dir_ / "opened.txt";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"" + opened.string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  const std::string title = "WebKitGTK required";
+  const std::string text =
+      "This patcher needs WebKitGTK 4.1 (the package libwebkit2gtk-4.1-0 on Debian and Ubuntu), "
+      "which is not installed on this computer.\n\nOpen the WebKitGTK download page now? Install "
+      "it, then start the patcher again.\n\n(Patcher ini butuh WebKitGTK 4.1 (paket "
+      "libwebkit2gtk-4.1-0). Buka halaman unduhannya sekarang?)";
+  struct Case {
+    const char* answer;  // the probe's command: "close" declines, "enter" accepts
+    std::string opened;
+  };
+  for (const Case& c : {Case{"close", ""}, Case{"enter", "https://webkitgtk.org/\n"}}) {
+    SCOPED_TRACE(c.answer);
+    fs::remove(opened);
+    ::setenv("WEBKIT_EXEC_PATH", (dir_ / "no-engine").c_str(), 1);
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    LauncherRun run({"-w", client_.string()});
+    ::unsetenv("WEBKIT_EXEC_PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(eventually([&] { return windows_titled(title) == 1; })) << run.err();
+    run_program({probe, c.answer, title});
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    EXPECT_NE(run.err().find("Message box \"" + title + "\": " + text + "\n"), std::string::npos)
+        << run.err();
+    EXPECT_EQ(fs::exists(opened) ? read_file(opened) : "", c.opened);
+    EXPECT_EQ(windows_titled(title), 0);
+    EXPECT_EQ(windows_titled(window_title), 0);
+  }
 }
 
 // Without a display: a window would have failed differently.

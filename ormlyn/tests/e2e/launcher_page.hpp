@@ -1,7 +1,8 @@
 #pragma once
 // The launcher page of the end-to-end tests, served on loopback: it sends the
-// messages the test queues (one per poll) and reports every page call it receives,
-// and its own loading, back to the server.
+// messages the test queues (one per poll; "navigate:<address>" sends the window to
+// that address instead, "frame:<address>" shows it in a frame) and reports every page call it
+// receives, and its own loading, back to the server.
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -36,6 +37,14 @@ inline constexpr const char* page_html = R"html(<!doctype html>
   });
   function poll() {
     fetch('/next').then(function (r) { return r.text(); }).then(function (message) {
+      if (message.startsWith('navigate:')) { location.href = message.slice(9); return; }
+      if (message.startsWith('frame:')) {
+        var frame = document.createElement('iframe');
+        frame.src = message.slice(6);
+        document.body.appendChild(frame);
+        setTimeout(poll, 0);
+        return;
+      }
       if (message.length) window.external.invoke(message);
       setTimeout(poll, message.length ? 0 : 50);
     }).catch(function () { setTimeout(poll, 200); });

@@ -36,8 +36,8 @@ struct Step {
 };
 
 // Runs each step's call in the page, at a clock the step sets, and collects what the
-// page shows after it.
-std::vector<Shown> show(const std::vector<Step>& steps) {
+// page shows after it, and the page's own reports of what it shows ("shown ...").
+std::vector<Shown> show(const std::vector<Step>& steps, std::vector<std::string>& reports) {
   auto loop = platform::create_event_loop();
   if (!loop) throw std::runtime_error(loop.error().joined());
   auto window = (*loop)->create_window({.title = "Kavrenor", .width = 460, .height = 230});
@@ -48,7 +48,11 @@ std::vector<Shown> show(const std::vector<Step>& steps) {
   auto page =
       (*loop)->create_web_view(**window, {.document = std::string(progress_page),
                                           .background = {7, 6, 13},
-                                          .on_message = [&](std::string message) {
+                                          .on_message = [&](std::string message, std::string) {
+                                            if (message.starts_with("shown ")) {
+                                              reports.push_back(message.substr(6));
+                                              return;
+                                            }
                                             const auto read = nlohmann::json::parse(message);
                                             shown.push_back({read[0], read[1], read[2], read[3]});
                                             (void)proxy.post(std::any{});
@@ -109,11 +113,25 @@ TEST(ProgressPage, ShowsEachStatus) {
        {downloading, "50% \u00b7 0.50 GB of 1.00 GB", "50%", false}},
       {"setStatus('prepare', 5, 0)", 9000, {preparing, "", "0px", true}},
   };
-  const auto shown = show(steps);
+  std::vector<std::string> reports;
+  const auto shown = show(steps, reports);
   ASSERT_EQ(shown.size(), steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(shown[i], steps[i].expected) << steps[i].call;
   }
+  // What the launcher logs: one report per new status line, percentage or amount, none
+  // for a new speed alone.
+  const std::string on = " \u00b7 ";
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         preparing,
+                         downloading + on + "50% \u00b7 1.00 GB of 2.00 GB",
+                         downloading + on + "1.01 GB downloaded \u00b7 2.0 MB/s",
+                         downloading + on + "100% \u00b7 0.93 GB of 0.47 GB",
+                         extracting + on + "This takes a few minutes",
+                         extracting + on + "2.00 GB extracted, about 5 GB in total",
+                         downloading + on + "50% \u00b7 0.50 GB of 1.00 GB",
+                         preparing,
+                     }));
 }
 
 }  // namespace

@@ -367,6 +367,9 @@ TEST_F(DownloadTest, ReportsProgressAtMostOncePerSecond) {
   EXPECT_EQ(report.total, 2u);
   EXPECT_GT(report.bytes_per_second, 0u);
   EXPECT_LT(report.bytes_per_second, 2u * 600 * 1024);
+  // Everything received since the start, at least the bytes the rate was taken over.
+  EXPECT_GE(report.received, report.bytes_per_second);
+  EXPECT_LE(report.received, 2u * 600 * 1024 + 1);
 }
 
 TEST_F(DownloadTest, TheIntegrityCheckSeesEachWholeFileAndCanRefuseIt) {

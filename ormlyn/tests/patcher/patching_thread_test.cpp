@@ -451,8 +451,12 @@ TEST_F(PatchingThreadTest, AServerThatStopsSendingEndsTheUpdateWithAnError) {
                           .minimum_speed = 1,
                           .stall_time = std::chrono::seconds(1)};
   const std::pair<std::string, std::string> cases[] = {
-      {"list", error_call("None of the patch servers are available at the moment")},
-      {"head", error_call("None of the patch servers are available at the moment")},
+      {"list",
+       "patchingStatusError(\"None of the patch servers are available at the moment: 'stalled': "
+       "Failed to retrieve the patch list: "},
+      {"head",
+       "patchingStatusError(\"None of the patch servers are available at the moment: 'stalled': "
+       "Failed to HEAD URL: "},
       {"body",
        "patchingStatusError(\"Failed to download patches: Failed to download file 'a.thor': "},
   };

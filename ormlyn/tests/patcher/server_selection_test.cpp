@@ -1,5 +1,6 @@
 #include "patcher/server_selection.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -198,8 +199,10 @@ TEST_F(PatchServerTest, SelectionEndsWithItsOwnMessages) {
       {"a", unreachable_url("/plist.txt"), "http://127.0.0.1/"},
       {"b", unreachable_url("/plist.txt"), "http://127.0.0.1/"},
   };
-  EXPECT_EQ(select({}).error().joined(), "None of the patch servers are available at the moment");
-  EXPECT_EQ(select(down).error().joined(), "None of the patch servers are available at the moment");
+  EXPECT_EQ(select({}).error().joined(),
+            "None of the patch servers are available at the moment: no patch server is configured");
+  EXPECT_EQ(select(down).error().message(),
+            "None of the patch servers are available at the moment");
 
   // A StartUpdate is dropped by the check before a probe; a cancel ends the walk.
   ASSERT_TRUE(queue_.sender.try_send(StartUpdate{}));
@@ -209,6 +212,35 @@ TEST_F(PatchServerTest, SelectionEndsWithItsOwnMessages) {
 
   { auto gone = std::move(queue_.sender); }
   EXPECT_EQ(select(down).error().joined(), "Channel was closed");
+}
+
+// The final error keeps its text and names each server with the reason it was
+// passed over, as the player and the operator need to see it.
+TEST_F(PatchServerTest, SelectionNamesEachServersReason) {
+  server_->Get("/unavailable/plist.txt",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  server_->Get("/loop/plist.txt", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server_.url("/loop/plist.txt"));
+  });
+  server_->Get("/header/plist.txt", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Large", std::string(1 << 20, 'a'));
+    res.set_content("1 a.thor\n", "text/plain");
+  });
+  std::vector<PatchServerInfo> servers;
+  for (const char* name : {"unavailable", "loop", "header"}) {
+    servers.push_back({name, server_.url(fmt::format("/{}/plist.txt", name)), server_.url("/")});
+  }
+  const auto failed = select(servers);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "None of the patch servers are available at the moment");
+  const std::string retrieve = "Failed to retrieve the patch list: ";
+  EXPECT_EQ(
+      failed.error().joined(),
+      "None of the patch servers are available at the moment: 'unavailable': " + retrieve +
+          "Patch list file not found on the remote server: HTTP status 503; 'loop': " + retrieve +
+          "Failed to GET URL: Maximum (10) redirects followed; 'header': " + retrieve +
+          "Invalid responde body: a header line of the response is larger than the 100 KiB "
+          "accepted (or memory ran out)");
 }
 
 // Limits short enough for a test; the defaults would take 30 s per case.
@@ -299,7 +331,7 @@ TEST_F(PatchServerTest, StalledRequestsFailWithinTheLimits) {
   for (const auto& c : cases) {
     if (c.server.name != "half a list") servers.push_back(c.server);
   }
-  EXPECT_EQ(select(servers, "no head", short_limits).error().joined(),
+  EXPECT_EQ(select(servers, "no head", short_limits).error().message(),
             "None of the patch servers are available at the moment");
 }
 
@@ -326,7 +358,7 @@ TEST_F(PatchServerTest, ACommandDuringAStalledProbeIsSeenAtOnce) {
     const std::vector<PatchServerInfo> servers = {{"stalled", server_.url(path), server_.url("/")}};
     const bool dropped = std::holds_alternative<StartUpdate>(c.command);
     // The preferred probe runs before any check between probes: the race covers it.
-    EXPECT_EQ(select(servers, "stalled", dropped ? short_limits : HttpLimits{}).error().joined(),
+    EXPECT_EQ(select(servers, "stalled", dropped ? short_limits : HttpLimits{}).error().message(),
               c.message);
     EXPECT_EQ(queue_.receiver.try_receive(), std::unexpected(ReceiveError::Empty));
   }

@@ -30,11 +30,15 @@ TEST(PageCall, JsStringEscapesOnlyWhatJsonRequires) {
       {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
       {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80",
        "\"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80\""},
-      // Not UTF-8: a stray continuation byte, an overlong form, a surrogate, a cut sequence.
-      {"a\x80", "''"},
-      {"\xC0\xAF", "''"},
-      {"\xED\xA0\x80", "''"},
-      {"\xE2\x80", "''"},
+      // Not UTF-8 (a stray continuation byte, an overlong form, a surrogate, a cut
+      // sequence, a Windows-1252 file name): each ill-formed part becomes U+FFFD, so an
+      // error naming such a file still reaches the page.
+      {"a\x80", "\"a\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xE2\x80", "\"\xEF\xBF\xBD\""},
+      {"Cannot open /client/caf\xE9.grf: \"x\"",
+       "\"Cannot open /client/caf\xEF\xBF\xBD.grf: \\\"x\\\"\""},
   };
   for (const auto& [text, literal] : cases) EXPECT_EQ(js_string(text), literal) << text;
 }

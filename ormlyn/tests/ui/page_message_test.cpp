@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "test_support/temp_dir.hpp"
+#include "ui/page_message.hpp"
 #include "ui_fixture.hpp"
 
 namespace ormlyn::ui::testing {
@@ -218,6 +219,61 @@ TEST_F(PageMessageTest, OpenUrlHandsOnlyWebAddressesToTheDesktop) {
   }
   message(R"({"function": "open_url", "parameters": ["https://example.org/a?b=c"]})");
   EXPECT_EQ(desktop_.opened, std::vector<std::string>{"https://example.org/a?b=c"});
+}
+
+// Only documents of the configured page's origin are obeyed: a page it links to, or
+// any address the main frame was sent to, cannot log in, play, save or open links.
+TEST_F(PageMessageTest, MessagesFromOtherOriginsAreIgnored) {
+  const std::string open_url = R"({"function": "open_url", "parameters": ["https://a.org"]})";
+  const std::string save = R"({"function": "save_settings", "parameters": {"width": 1280}})";
+  const std::string login = R"({"function": "login", "parameters": ["player", "secret"]})";
+  const std::pair<std::string, bool> documents[] = {
+      {page_address, true},
+      {"HTTPS://Launcher.Example:443/other/page.html?x#y", true},
+      {"https://launcher.example:8443/patcher/index.html", false},
+      {"http://launcher.example/patcher/index.html", false},
+      {"https://evil.example/patcher/index.html", false},
+      {"https://launcher.example.evil.example/", false},
+      {"https://evil.example\\@launcher.example/", false},
+      {"about:blank", false},
+      {"data:text/html,<script>", false},
+      {"", false},
+  };
+  for (const auto& [document, obeyed] : documents) {
+    SCOPED_TRACE(document);
+    state_.reset();
+    web_view_ = {};
+    desktop_ = {};
+    starts_.clear();
+    queue_ = patcher::CommandQueue();
+    for (const auto& text : {std::string("start_update"), open_url, save, login}) {
+      message(text, document);
+    }
+    // The login started the game and ended the loop, which offered Quit.
+    const std::vector<PatcherCommand> commands{StartUpdate{}, patcher::Quit{}};
+    EXPECT_EQ(sent(), obeyed ? commands : std::vector<PatcherCommand>{});
+    EXPECT_EQ(desktop_.opened.size(), obeyed ? 1u : 0u);
+    EXPECT_EQ(web_view_.scripts,
+              obeyed ? std::vector<std::string>{saved} : std::vector<std::string>{});
+    EXPECT_EQ(starts_.size(), obeyed ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(client_ / "savedata/OptionInfo.lua"), obeyed);
+    std::filesystem::remove_all(client_ / "savedata");
+  }
+}
+
+// A message over 4 MiB is dropped before it is parsed; one just under passes.
+TEST_F(PageMessageTest, HugeMessagesAreIgnoredUnparsed) {
+  const auto save_with_padding = [](std::size_t size) {
+    std::string text = R"({"function": "save_settings", "parameters": {"width": 1280, "pad": ")";
+    const std::string end = "\"}}";
+    text.append(size - text.size() - end.size(), 'x');
+    return text + end;
+  };
+  message(save_with_padding(max_page_message_size + 1));
+  EXPECT_TRUE(web_view_.scripts.empty());
+  EXPECT_FALSE(std::filesystem::exists(client_ / "savedata/OptionInfo.lua"));
+  message(save_with_padding(max_page_message_size));
+  EXPECT_EQ(web_view_.scripts, std::vector<std::string>{saved});
 }
 
 }  // namespace

@@ -74,7 +74,11 @@ class UiFixture : public ::testing::Test {
   UiFixture() {
     configuration_.play = {.path = "./game", .arguments = {"-a", "b c"}, .exit_on_success = {}};
     configuration_.setup = {.path = "./setup", .arguments = {"--s"}, .exit_on_success = {}};
+    configuration_.web.index_url = page_address;
   }
+
+  // The configured page; messages come from its document unless a test says otherwise.
+  static constexpr const char* page_address = "https://launcher.example/patcher/index.html";
 
   UiState& state() {
     if (!state_) {
@@ -99,8 +103,8 @@ class UiFixture : public ::testing::Test {
   platform::ControlFlow post(UserEvent event) {
     return handle_event(state(), platform::UserEvent{std::move(event)});
   }
-  platform::ControlFlow message(std::string text) {
-    return post(user_event::PageMessage{std::move(text)});
+  platform::ControlFlow message(std::string text, std::string document = page_address) {
+    return post(user_event::PageMessage{std::move(text), std::move(document)});
   }
 
   // The commands sent so far, oldest first.

@@ -30,10 +30,21 @@ TEST(WebAddressTest, OnlyAbsoluteHttpAndHttpsAddressesPass) {
   }
 }
 
-TEST(WebAddressTest, TheLogNeverSeesTheQuery) {
-  EXPECT_EQ(loggable_address("https://a.org/p?token=secret#x"), "https://a.org/p");
-  EXPECT_EQ(loggable_address("file:///x#y"), "file:///x");
-  EXPECT_EQ(loggable_address("https://a.org/p"), "https://a.org/p");
+TEST(WebAddressTest, TheLogSeesTheSchemeAndHostOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://alice:S3cr3t-PW@host/reset/TOKEN-123", "https://host"},
+      {"https://a.org/p?token=secret#x", "https://a.org"},
+      {"HTTP://user@a.org:8080/p", "HTTP://a.org"},
+      {"https://[::1]:443/reset/TOKEN", "https://[::1]"},
+      {"https://a.org\\@evil/TOKEN", "https://a.org"},
+      {"https://bad\nline/TOKEN", "https://bad?line"},
+      {"file:///etc/passwd", "file://"},
+      {"javascript:alert('TOKEN')", "javascript:"},
+      {"relative/TOKEN", "(an address without a scheme)"},
+      {"", "(an address without a scheme)"},
+  };
+  for (const auto& [address, logged] : cases)
+    EXPECT_EQ(loggable_address(address), logged) << address;
 }
 
 }  // namespace

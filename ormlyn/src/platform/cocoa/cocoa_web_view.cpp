@@ -37,7 +37,7 @@ Id message_handler_class() {
                            "userContentController:didReceiveScriptMessage:",
                            +[](Id self, Sel, Id, Id message) {
                              if (auto* view = get_pointer<CocoaWebView>(self)) {
-                               view->message_received(send<Id>(message, "body"));
+                               view->message_received(message);
                              }
                            },
                            "v@:@@")
@@ -199,11 +199,19 @@ CocoaWebView::~CocoaWebView() {
   }
 }
 
-void CocoaWebView::message_received(Id body) {
+void CocoaWebView::message_received(Id message) {
+  // The page's channel is its main frame's: a frame inside it, perhaps of another
+  // origin, does not speak for the page.
+  Id frame = send<Id>(message, "frameInfo");
+  if (!frame || !send<bool>(frame, "isMainFrame")) return;
   // window.ipc sends text; anything else posted straight to the handler is not a
   // message of the page's protocol.
+  Id body = send<Id>(message, "body");
   if (!body || !send<bool>(body, "isKindOfClass:", cls("NSString"))) return;
-  if (attributes_.on_message) attributes_.on_message(utf8(body));
+  Id request = send<Id>(frame, "request");
+  Id url = request ? send<Id>(request, "URL") : nullptr;
+  const std::string document = url ? utf8(send<Id>(url, "absoluteString")) : std::string();
+  if (attributes_.on_message) attributes_.on_message(utf8(body), document);
 }
 
 void CocoaWebView::new_window_requested(Id request) {

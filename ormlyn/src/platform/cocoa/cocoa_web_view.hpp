@@ -22,7 +22,7 @@ class CocoaWebView final : public WebView {
   void evaluate_script(std::string_view script) override;
 
   // From WebKit, on the main thread.
-  void message_received(Id body);
+  void message_received(Id message);
   void new_window_requested(Id request);
   void page_loaded();
 

@@ -198,7 +198,11 @@ inline constexpr SelectorEntry selector_table[] = {
      "- (void)evaluateJavaScript:(NSString *)javaScriptString "
      "completionHandler:(void (^)(id, NSError *))completionHandler"},
     {"WKScriptMessage", "body", "@property(nonatomic, readonly, copy) id body"},
-    {"WKNavigationAction", "request", "@property(nonatomic, readonly, copy) NSURLRequest *request"},
+    {"WKScriptMessage", "frameInfo", "@property(nonatomic, readonly, copy) WKFrameInfo *frameInfo"},
+    {"WKFrameInfo", "isMainFrame",
+     "@property(nonatomic, readonly, getter=isMainFrame) BOOL mainFrame"},
+    {"WKNavigationAction, WKFrameInfo", "request",
+     "@property(nonatomic, readonly, copy) NSURLRequest *request"},
     {"WKNavigationAction", "targetFrame",
      "@property(nonatomic, readonly, strong) WKFrameInfo *targetFrame"},
     {"(OrmlynScriptMessageHandler) WKScriptMessageHandler",

@@ -6,16 +6,31 @@
 namespace ormlyn::platform::gtk {
 namespace {
 
-// Gives pages the message channel under the name other web views use, on top of
-// WebKit's own handler, before any other script of the page runs.
+// WebKitGTK does not say which frame posted a message, so the handler lives in a
+// script world of the launcher's own, where only the main frame reaches it: a script
+// there hands on what the page's window.ipc.postMessage dispatches on the main
+// frame's window. A frame of another origin inside the page can neither reach that
+// window nor the handler.
+constexpr const char* bridge_world = "ormlyn-bridge";
+
+// Gives pages the message channel under the name other web views use, before any
+// other script of the page runs.
 constexpr const char* ipc_script =
     "window.ipc = { postMessage: function (message) {"
-    " window.webkit.messageHandlers.ipc.postMessage(String(message)); } };";
+    " window.dispatchEvent(new CustomEvent('ormlyn-ipc-message', { detail: String(message) }));"
+    " } };";
+// Runs in the bridge world of the main frame.
+constexpr const char* bridge_script =
+    "window.addEventListener('ormlyn-ipc-message', function (event) {"
+    " window.webkit.messageHandlers.ipc.postMessage(String(event.detail)); });";
 
-void add_document_start_script(WebKitUserContentManager* content, const char* source) {
+void add_document_start_script(WebKitUserContentManager* content, const char* source,
+                               const char* world = nullptr) {
+  const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
   WebKitUserScript* script =
-      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      world ? webkit_user_script_new_for_world(source, frames, time, world, nullptr, nullptr)
+            : webkit_user_script_new(source, frames, time, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -39,9 +54,11 @@ Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
   self->attributes_ = std::move(attributes);
 
   self->content_ = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler(self->content_, "ipc")) {
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(self->content_, "ipc",
+                                                                            bridge_world)) {
     return fail("Cannot register the page's message handler");
   }
+  add_document_start_script(self->content_, bridge_script, bridge_world);
   add_document_start_script(self->content_, ipc_script);
   add_document_start_script(self->content_, self->attributes_.initialization_script.c_str());
   self->message_handler_ = g_signal_connect(
@@ -49,7 +66,12 @@ Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* view = static_cast<GtkLauncherWebView*>(data);
         gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-        if (text && view->attributes_.on_message) view->attributes_.on_message(text);
+        // Only the main frame reaches the handler (see bridge_world): its document is the
+        // sender.
+        const char* document = view->view_ ? webkit_web_view_get_uri(view->view_) : nullptr;
+        if (text && view->attributes_.on_message) {
+          view->attributes_.on_message(text, document ? document : "");
+        }
         g_free(text);
       }),
       self.get());

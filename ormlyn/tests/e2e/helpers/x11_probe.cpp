@@ -6,12 +6,15 @@
 //                           window, as a user would (XTest), so pages see a real gesture;
 //                           a negative X or Y counts from the right or bottom edge
 //   x11_probe geometry TITLE  prints the first such window's "x y width height" on the screen
+//   x11_probe enter TITLE   gives the first such window the keyboard focus and presses
+//                           Return (XTest), as a user accepting a dialog's default does
 // Exit status 0, or 2 on a usage error or without a display.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +95,15 @@ void click(Display* display, Window window, int x, int y) {
   XSync(display, False);
 }
 
+void press_return(Display* display, Window window) {
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  const KeyCode key = XKeysymToKeycode(display, XK_Return);
+  XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeKeyEvent(display, key, False, CurrentTime);
+  XSync(display, False);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +129,8 @@ int main(int argc, char** argv) {
                             &child);
       std::printf("%d %d %d %d\n", x, y, attributes.width, attributes.height);
     }
+  } else if (command == "enter" && !windows.empty()) {
+    press_return(display, windows.front());
   } else if (command == "id") {
     if (!windows.empty()) std::printf("%lu\n", windows.front());
   } else {

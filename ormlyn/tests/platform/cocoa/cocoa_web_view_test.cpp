@@ -33,7 +33,10 @@ class CocoaWebViewTest : public ::testing::Test {
   }
 
   std::unique_ptr<WebView> make(WebViewAttributes attributes) {
-    attributes.on_message = [this](std::string text) { messages_.push_back(std::move(text)); };
+    attributes.on_message = [this](std::string text, std::string document) {
+      messages_.push_back(std::move(text));
+      documents_.push_back(std::move(document));
+    };
     attributes.on_new_window = [this](std::string address) {
       new_windows_.push_back(std::move(address));
     };
@@ -52,6 +55,7 @@ class CocoaWebViewTest : public ::testing::Test {
 
   std::unique_ptr<Window> window_;
   std::vector<std::string> messages_;
+  std::vector<std::string> documents_;
   std::vector<std::string> new_windows_;
 };
 
@@ -118,11 +122,15 @@ TEST_F(CocoaWebViewTest, PostedTextReachesTheMessageHandler) {
   auto view = make({.url = "http://127.0.0.1/"});
   ASSERT_TRUE(view);
   AutoreleasePool pool;
-  post_page_message(last_view(), ns_string("{\"function\":\"login\"} é"));
+  post_page_message(last_view(), ns_string("{\"function\":\"login\"} é"),
+                    "http://127.0.0.1/index.html?x=1");
   // Not text: not a message of the page's channel.
   post_page_message(last_view(),
                     send_selector<Id>(cls("NSNumber"), sel_registerName("numberWithInt:"), 7));
+  // A frame inside the page does not speak for it.
+  post_page_message(last_view(), ns_string("exit"), "https://elsewhere.example/ad", false);
   EXPECT_EQ(messages_, (std::vector<std::string>{"{\"function\":\"login\"} é"}));
+  EXPECT_EQ(documents_, (std::vector<std::string>{"http://127.0.0.1/index.html?x=1"}));
 }
 
 TEST_F(CocoaWebViewTest, NewWindowsGoToTheHandlerAndNoViewIsMade) {
@@ -221,7 +229,14 @@ TEST_F(CocoaWebViewTest, SendsExactlyTheWebKitSelectorsOfTheTable) {
 
   std::set<std::pair<std::string, std::string>> table;
   for (const auto& entry : selector_table) {
-    if (entry.owner.starts_with("WK")) table.emplace(entry.owner, entry.name);
+    if (!entry.owner.starts_with("WK")) continue;
+    // "WKNavigationAction, WKFrameInfo": one selector of two classes.
+    std::string_view owners = entry.owner;
+    while (!owners.empty()) {
+      const auto end = owners.find(", ");
+      table.emplace(std::string(owners.substr(0, end)), std::string(entry.name));
+      owners = end == std::string_view::npos ? std::string_view() : owners.substr(end + 2);
+    }
   }
   EXPECT_EQ(sent, table);
 }

@@ -18,8 +18,10 @@ StandInView view_state;
 std::map<Id, Id> controller_of;       // configuration -> controller
 std::map<Id, std::string> source_of;  // user script -> "source|time|main frame only"
 std::map<Id, Id> body_of;             // message -> body
-std::map<Id, Id> request_of;          // navigation action -> request
+std::map<Id, Id> request_of;          // navigation action or frame -> request
 std::map<Id, Id> target_of;           // navigation action -> target frame
+std::map<Id, Id> frame_of;            // message -> frame
+std::map<Id, bool> main_frame_of;     // frame -> whether it is the main one
 
 Sel sel(const char* name) {
   return sel_registerName(name);
@@ -194,13 +196,38 @@ void register_classes() {
         return target_of[self];
       },
       "@@:");
-  make_class("WKFrameInfo", "NSObject");
+  Id frame = make_class("WKFrameInfo", "NSObject");
+  add(
+      frame, "isMainFrame",
+      +[](Id self, Sel cmd) -> bool {
+        record("WKFrameInfo", cmd);
+        return main_frame_of[self];
+      },
+      "c@:");
+  add(
+      frame, "request",
+      +[](Id self, Sel cmd) -> Id {
+        record("WKFrameInfo", cmd);
+        return request_of[self];
+      },
+      "@@:");
+  add(
+      message, "frameInfo",
+      +[](Id self, Sel cmd) -> Id {
+        record("WKScriptMessage", cmd);
+        return frame_of[self];
+      },
+      "@@:");
+}
+
+Id request_for(const std::string& address) {
+  Id url = call<Id>(objc_getClass("NSURL"), "URLWithString:", ns_string(address));
+  return call<Id>(objc_getClass("NSURLRequest"), "requestWithURL:", url);
 }
 
 Id navigation_action(const std::string& address, bool has_target_frame) {
   Id action = call<Id>(call<Id>(objc_getClass("WKNavigationAction"), "new"), "autorelease");
-  Id url = call<Id>(objc_getClass("NSURL"), "URLWithString:", ns_string(address));
-  request_of[action] = call<Id>(objc_getClass("NSURLRequest"), "requestWithURL:", url);
+  request_of[action] = request_for(address);
   target_of[action] = has_target_frame
                           ? call<Id>(call<Id>(objc_getClass("WKFrameInfo"), "new"), "autorelease")
                           : nullptr;
@@ -240,10 +267,15 @@ StandInView last_view() {
   return view_state;
 }
 
-void post_page_message(const StandInView& view, Id body) {
+void post_page_message(const StandInView& view, Id body, const std::string& document,
+                       bool main_frame) {
   AutoreleasePool pool;
   Id message = call<Id>(call<Id>(objc_getClass("WKScriptMessage"), "new"), "autorelease");
   body_of[message] = body;
+  Id frame = call<Id>(call<Id>(objc_getClass("WKFrameInfo"), "new"), "autorelease");
+  main_frame_of[frame] = main_frame;
+  request_of[frame] = request_for(document);
+  frame_of[message] = frame;
   call(view.message_handler, "userContentController:didReceiveScriptMessage:", view.controller,
        message);
 }

@@ -41,7 +41,9 @@ struct StandInView {
 StandInView last_view();
 
 // WebKit calling the backend, as a page would make it.
-void post_page_message(const StandInView& view, Id body);
+// A message from the page's main frame at `document`, or from a frame inside it.
+void post_page_message(const StandInView& view, Id body,
+                       const std::string& document = "http://127.0.0.1/", bool main_frame = true);
 // window.open(address): the view the delegate returned (nil refuses).
 Id open_window(const StandInView& view, const std::string& address);
 // A link to `address` with a target frame or none (a new window): the policy given.
