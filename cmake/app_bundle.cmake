@@ -18,9 +18,17 @@ if(APPLE)
   target_link_libraries(kavrenor_app PRIVATE ${launcher_libraries})
   set_source_files_properties(${ORMLYN_BOOTSTRAP_SCRIPT} PROPERTIES
     MACOSX_PACKAGE_LOCATION Resources)
+  # The oldest macOS the bundle starts on: the deployment target it is built for.
+  if(CMAKE_OSX_DEPLOYMENT_TARGET)
+    set(ORMLYN_MACOS_MINIMUM ${CMAKE_OSX_DEPLOYMENT_TARGET})
+  else()
+    set(ORMLYN_MACOS_MINIMUM 11.0)
+  endif()
   set_target_properties(kavrenor_app PROPERTIES
     OUTPUT_NAME Kavrenor
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    MACOSX_BUNDLE_INFO_PLIST ${CMAKE_SOURCE_DIR}/cmake/Info.plist.in
+    MACOSX_BUNDLE_EXECUTABLE_NAME Kavrenor
     MACOSX_BUNDLE_BUNDLE_NAME Kavrenor
     MACOSX_BUNDLE_GUI_IDENTIFIER org.kavrenor.launcher
     MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}

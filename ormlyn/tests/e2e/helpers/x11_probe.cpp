@@ -3,7 +3,9 @@
 //   x11_probe close TITLE   asks each such window to close, as a close button does
 //   x11_probe id TITLE      prints the first such window's id (for screenshots)
 //   x11_probe click TITLE X Y  clicks the left button at (X, Y) inside the first such
-//                           window, as a user would (XTest), so pages see a real gesture
+//                           window, as a user would (XTest), so pages see a real gesture;
+//                           a negative X or Y counts from the right or bottom edge
+//   x11_probe geometry TITLE  prints the first such window's "x y width height" on the screen
 //   x11_probe enter TITLE   gives the first such window the keyboard focus and presses
 //                           Return (XTest), as a user accepting a dialog's default does
 // Exit status 0, or 2 on a usage error or without a display.
@@ -78,6 +80,10 @@ void request_close(Display* display, Window window) {
 }
 
 void click(Display* display, Window window, int x, int y) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return;
+  if (x < 0) x += attributes.width;
+  if (y < 0) y += attributes.height;
   int root_x = 0;
   int root_y = 0;
   Window child = 0;
@@ -112,6 +118,17 @@ int main(int argc, char** argv) {
     for (Window window : windows) request_close(display, window);
   } else if (command == "click" && argc == 5 && !windows.empty()) {
     click(display, windows.front(), std::atoi(argv[3]), std::atoi(argv[4]));
+  } else if (command == "geometry") {
+    if (!windows.empty()) {
+      XWindowAttributes attributes;
+      int x = 0;
+      int y = 0;
+      Window child = 0;
+      XGetWindowAttributes(display, windows.front(), &attributes);
+      XTranslateCoordinates(display, windows.front(), DefaultRootWindow(display), 0, 0, &x, &y,
+                            &child);
+      std::printf("%d %d %d %d\n", x, y, attributes.width, attributes.height);
+    }
   } else if (command == "enter" && !windows.empty()) {
     press_return(display, windows.front());
   } else if (command == "id") {
