@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -55,20 +56,23 @@ class DemoPageTest : public ::testing::Test {
     page.run("window.testNow = 1000000; Date.now = function () { return window.testNow; };");
   }
 
-  // How far the progress bar is filled, as drawn, once its animation has settled.
+  // How far the progress bar is filled, as drawn, once its animation has reached the
+  // width the page set. A drawn width that merely holds still is not enough: on a busy
+  // machine the transition may not have drawn its first frame yet.
   static double bar_fill(PageView& page) {
-    double fill = -1;
+    double drawn = -1;
     eventually([&] {
-      const auto ratio = page.probe(
-          "document.getElementById('progress-fill').getBoundingClientRect().width /"
-          " document.getElementById('progress').getBoundingClientRect().width");
-      const double now = ratio.is_number() ? ratio.get<double>() : -1;
-      const bool settled = now == fill;
-      fill = now;
-      if (!settled) std::this_thread::sleep_for(50ms);
-      return settled && page.probe("document.getAnimations().length") == 0;
+      const auto widths = page.probe(
+          "[document.getElementById('progress-fill').getBoundingClientRect().width /"
+          " document.getElementById('progress').getBoundingClientRect().width,"
+          " parseFloat(document.getElementById('progress-fill').style.width || '0') / 100]");
+      if (!widths.is_array() || !widths[0].is_number() || !widths[1].is_number()) return false;
+      drawn = widths[0].get<double>();
+      if (std::abs(drawn - widths[1].get<double>()) < 0.001) return true;
+      std::this_thread::sleep_for(50ms);
+      return false;
     });
-    return fill;
+    return drawn;
   }
 
   PageServer server_;

@@ -239,6 +239,7 @@ TEST_F(UpdateToolTest, ShowsProgressOnATerminal) {
     std::vector<std::string> arguments;
     int exit_status;
     std::string out;
+    bool out_is_prefix = false;  // what follows names a port of the moment
   };
   grf_patch_fixture::write_patch(dir_ / "manual.thor",
                                  {.files = {{"manual.txt", "m"}}, .use_grf_merging = false});
@@ -260,14 +261,20 @@ TEST_F(UpdateToolTest, ShowsProgressOnATerminal) {
       {"no server",
        {tool, "update", "--name", "unreachable", client_.string()},
        1,
-       "Update failed: None of the patch servers are available at the moment\r\n"},
+       "Update failed: None of the patch servers are available at the moment: 'local': "
+       "Failed to retrieve the patch list: Failed to GET URL: ",
+       true},
   };
   configure("unreachable", testing::unreachable_url("/plist.txt"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = run_on_terminal(c.arguments);
     EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
-    EXPECT_EQ(run.out, c.out);
+    if (c.out_is_prefix) {
+      EXPECT_TRUE(run.out.starts_with(c.out) && run.out.ends_with("\r\n")) << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
   }
 }
 
