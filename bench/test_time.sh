@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How long the test command's work takes: a fresh configure and build of each tree it
-# builds (the sanitizer tree and the plain one, exactly as scripts/test configures
-# them), each tree's test run, and an incremental rebuild of the plain tree after one
-# engine file is touched. Each figure is printed with the machine's load average
+# builds (the sanitizer tree, the Cocoa backend's targets and the plain tree, as
+# scripts/test configures them), each tree's test run, and an incremental rebuild of
+# the plain tree after one engine file is touched. Each figure is printed with the machine's load average
 # before and after it, so runs on a busy and a quiet machine can be told apart.
 #
 #   bash bench/test_time.sh [WORK_DIR]     (default: a new folder under $TMPDIR)
@@ -32,12 +32,17 @@ timed "sanitizer tree: configure + build" \
   bash -c "cmake -S . -B '$work/build-sanitize' -G Ninja -DORMLYN_SANITIZE=ON && cmake --build '$work/build-sanitize'"
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
   timed "sanitizer tree: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$work/build-sanitize" --output-on-failure --parallel "$(nproc)"
+    ctest --test-dir "$work/build-sanitize" --output-on-failure --parallel 2
+fi
+timed "Cocoa targets: configure + build" \
+  bash -c "cmake -S . -B '$work/build-cocoa' -G Ninja -DORMLYN_UI_BACKEND=cocoa && cmake --build '$work/build-cocoa' --target ormlyn ormlyn_cocoa_tests ormlyn_cocoa_e2e_tests"
+if [ "${SKIP_TESTS:-0}" != 1 ]; then
+  timed "Cocoa targets: tests" ctest --test-dir "$work/build-cocoa" --output-on-failure --parallel 2 -R Cocoa
 fi
 timed "plain tree: configure + build" \
   bash -c "cmake -S . -B '$work/build' -G Ninja && cmake --build '$work/build'"
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
-  timed "plain tree: tests" ctest --test-dir "$work/build" --output-on-failure --parallel "$(nproc)"
+  timed "plain tree: tests" ctest --test-dir "$work/build" --output-on-failure --parallel 2
 fi
 touch ormlyn/src/patcher/download.cpp
 timed "plain tree: rebuild after one file" cmake --build "$work/build"
