@@ -25,6 +25,18 @@ std::optional<std::any> EventProxy::Queue::take() {
   return event;
 }
 
+void EventProxy::Queue::drain(const std::function<void(std::any)>& deliver,
+                              const std::function<bool()>& stop) {
+  if (draining_) return;
+  draining_ = true;
+  while (!stop()) {
+    auto event = take();
+    if (!event) break;
+    deliver(std::move(*event));
+  }
+  draining_ = false;
+}
+
 void EventProxy::Queue::close() {
   std::deque<std::any> dropped;  // destroyed outside the lock
   std::lock_guard lock(mutex_);

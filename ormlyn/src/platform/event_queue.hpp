@@ -22,6 +22,11 @@ class EventProxy::Queue {
   bool push(std::any payload);
   // The oldest event, on the main thread.
   std::optional<std::any> take();
+  // On the main thread: hands the pending events to `deliver` in posting order until
+  // none is left or `stop()` holds. A dialog opened by `deliver` runs a nested loop
+  // that may call in here again; that call returns at once, and the outer drain goes
+  // on with the next event once `deliver` has returned.
+  void drain(const std::function<void(std::any)>& deliver, const std::function<bool()>& stop);
   // Refuses every later push and drops what is pending.
   void close();
 
@@ -30,6 +35,7 @@ class EventProxy::Queue {
   std::mutex mutex_;
   std::deque<std::any> events_;
   bool closed_ = false;
+  bool draining_ = false;  // main thread only
 };
 
 }  // namespace ormlyn::platform

@@ -167,16 +167,10 @@ class CocoaEventLoop final : public EventLoop {
   }
 
   void drain() {
-    // A dialog opened by the handler runs a nested loop that may call in here again;
-    // the outer drain goes on with the next event once the handler has returned.
-    if (!handler_ || draining_) return;
-    draining_ = true;
-    while (!exited_) {
-      auto event = queue_->take();
-      if (!event) break;
-      deliver(UserEvent{std::move(*event)});
-    }
-    draining_ = false;
+    if (!handler_) return;
+    const auto queue = queue_;  // kept whole while a handler's dialog runs
+    queue->drain([this](std::any event) { deliver(UserEvent{std::move(event)}); },
+                 [this] { return exited_; });
   }
 
  private:
@@ -211,7 +205,6 @@ class CocoaEventLoop final : public EventLoop {
   std::shared_ptr<EventProxy::Queue> queue_;
   CocoaDesktop desktop_;
   const std::function<ControlFlow(LoopEvent)>* handler_ = nullptr;
-  bool draining_ = false;
   bool exited_ = false;
   bool running_ = false;
   bool launched_ = false;

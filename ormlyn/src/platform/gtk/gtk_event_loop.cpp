@@ -96,23 +96,16 @@ class GtkEventLoop final : public EventLoop {
   }
 
   void drain() {
-    // A dialog opened by the handler runs a nested loop that may call in here again;
-    // the outer drain goes on with the next event once the handler has returned.
-    if (!handler_ || draining_) return;
-    draining_ = true;
-    while (!exited_) {
-      auto event = queue_->take();
-      if (!event) break;
-      deliver(UserEvent{std::move(*event)});
-    }
-    draining_ = false;
+    if (!handler_) return;
+    const auto queue = queue_;  // kept whole while a handler's dialog runs
+    queue->drain([this](std::any event) { deliver(UserEvent{std::move(event)}); },
+                 [this] { return exited_; });
   }
 
   std::shared_ptr<GtkEventLoop*> alive_ = std::make_shared<GtkEventLoop*>(this);
   std::shared_ptr<EventProxy::Queue> queue_;
   gtk::GtkDesktop desktop_;
   const std::function<ControlFlow(LoopEvent)>* handler_ = nullptr;
-  bool draining_ = false;
   bool exited_ = false;
   guint wake_up_source_ = 0;
 };
