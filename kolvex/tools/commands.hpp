@@ -1,13 +1,13 @@
 #pragma once
-// The `kolvex` tool's subcommands. Each registers itself on the application and,
-// when chosen, runs and stores the process's exit status in `status`.
+// The `kolvex` tool's subcommands. Each adds itself to the program; the action of
+// the one named returns the process's exit status.
 
-#include <CLI/CLI.hpp>
+#include "command_line/command.hpp"
 
 namespace kolvex::tool {
 
-void add_thor_commands(CLI::App& app, int& status);
-void add_grf_commands(CLI::App& app, int& status);
-void add_plist_command(CLI::App& app, int& status);
+void add_thor_commands(command_line::Command& program);
+void add_grf_commands(command_line::Command& program);
+void add_plist_command(command_line::Command& program);
 
 }  // namespace kolvex::tool

@@ -143,32 +143,33 @@ int check(const GrfOptions& options) {
 
 }  // namespace
 
-void add_grf_commands(CLI::App& app, int& status) {
+void add_grf_commands(command_line::Command& program) {
+  using command_line::Existing;
   auto options = std::make_shared<GrfOptions>();
-  auto* grf = app.add_subcommand("grf", "GRF archives");
-  grf->require_subcommand(1);
+  auto& grf = program.add_subcommand("grf", "GRF archives");
+  grf.require_subcommand();
 
-  auto* list = grf->add_subcommand("list", "Print an archive's header values and entries");
-  list->add_flag("--json", options->json, "As one JSON object (the only form)")->required();
-  list->add_option("ARCHIVE", options->archive)->required();
-  list->callback([options, &status] { status = list_json(*options); });
+  auto& list = grf.add_subcommand("list", "Print an archive's header values and entries");
+  list.add_flag("--json", options->json, "As one JSON object (the only form)").required();
+  list.add_option("ARCHIVE", options->archive).required();
+  list.set_action([options] { return list_json(*options); });
 
-  auto* pack_command =
-      grf->add_subcommand("pack", "Build a version 2.0 archive from the files under a directory");
-  pack_command->add_option("DIR", options->directory)->required()->check(CLI::ExistingDirectory);
-  pack_command->add_option("ARCHIVE", options->archive)->required();
-  pack_command->callback([options, &status] { status = pack(*options); });
+  auto& pack_command =
+      grf.add_subcommand("pack", "Build a version 2.0 archive from the files under a directory");
+  pack_command.add_option("DIR", options->directory).required().must_exist(Existing::Directory);
+  pack_command.add_option("ARCHIVE", options->archive).required();
+  pack_command.set_action([options] { return pack(*options); });
 
-  auto* cat_command = grf->add_subcommand("cat", "Write an entry's content to standard output");
-  cat_command->add_option("ARCHIVE", options->archive)->required();
-  cat_command->add_option("NAME", options->name)->required();
-  cat_command->callback([options, &status] { status = cat(*options); });
+  auto& cat_command = grf.add_subcommand("cat", "Write an entry's content to standard output");
+  cat_command.add_option("ARCHIVE", options->archive).required();
+  cat_command.add_option("NAME", options->name).required();
+  cat_command.set_action([options] { return cat(*options); });
 
-  auto* check_command = grf->add_subcommand(
-      "check", "Check the table, the entries' regions and every entry's stream");
-  check_command->add_flag("--json", options->json, "As one JSON object");
-  check_command->add_option("ARCHIVE", options->archive)->required();
-  check_command->callback([options, &status] { status = check(*options); });
+  auto& check_command =
+      grf.add_subcommand("check", "Check the table, the entries' regions and every entry's stream");
+  check_command.add_flag("--json", options->json, "As one JSON object");
+  check_command.add_option("ARCHIVE", options->archive).required();
+  check_command.set_action([options] { return check(*options); });
 }
 
 }  // namespace kolvex::tool

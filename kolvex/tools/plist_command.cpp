@@ -126,20 +126,15 @@ struct PlistOptions {
 
 }  // namespace
 
-void add_plist_command(CLI::App& app, int& status) {
-  auto cmd = app.add_subcommand("plist", "Print a patch list as the launcher parses it");
+void add_plist_command(command_line::Command& program) {
+  auto& cmd = program.add_subcommand("plist", "Print a patch list as the launcher parses it");
   auto options = std::make_shared<PlistOptions>();
-  cmd->add_option("FILE", options->path, "Patch list text file");
-  auto add = cmd->add_subcommand("add", "Append the next patch to a patch list, atomically");
-  add->add_option("LIST", options->list, "Patch list text file (created when missing)")->required();
-  add->add_option("PATCH_FILE", options->patch_file, "The patch's file name, as listed")
-      ->required();
-  add->callback([&status, options] { status = plist_add(options->list, options->patch_file); });
-  cmd->callback([&status, options, add] {
-    if (add->parsed()) return;
-    if (options->path.empty()) throw CLI::RequiredError("FILE");
-    status = plist(options->path);
-  });
+  cmd.add_option("FILE", options->path, "Patch list text file").required();
+  cmd.set_action([options] { return plist(options->path); });
+  auto& add = cmd.add_subcommand("add", "Append the next patch to a patch list, atomically");
+  add.add_option("LIST", options->list, "Patch list text file (created when missing)").required();
+  add.add_option("PATCH_FILE", options->patch_file, "The patch's file name, as listed").required();
+  add.set_action([options] { return plist_add(options->list, options->patch_file); });
 }
 
 }  // namespace kolvex::tool

@@ -91,6 +91,13 @@ int check(const fs::path& patch) {
                         reason);
 }
 
+// `thor list` and `thor cat`.
+struct EntryOptions {
+  std::string patch;
+  std::string name;
+  bool json = false;
+};
+
 struct PackOptions {
   bool merge = false;
   std::string target;
@@ -150,64 +157,66 @@ int diff(const DiffOptions& options, bool directories) {
 
 }  // namespace
 
-void add_thor_commands(CLI::App& app, int& status) {
-  auto thor = app.add_subcommand("thor", "THOR patch archives");
-  thor->require_subcommand(1);
+void add_thor_commands(command_line::Command& program) {
+  using command_line::Existing;
+  auto& thor = program.add_subcommand("thor", "THOR patch archives");
+  thor.require_subcommand();
 
-  auto list_cmd = thor->add_subcommand("list", "List the header and the entries");
-  auto list_json = std::make_shared<bool>(false);
-  auto list_patch = std::make_shared<std::string>();
-  list_cmd->add_flag("--json", *list_json, "One JSON object, entries sorted by name");
-  list_cmd->add_option("PATCH", *list_patch, "THOR archive")->required();
-  list_cmd->callback([&status, list_json, list_patch] { status = list(*list_patch, *list_json); });
+  auto& list_cmd = thor.add_subcommand("list", "List the header and the entries");
+  auto list_options = std::make_shared<EntryOptions>();
+  list_cmd.add_flag("--json", list_options->json, "One JSON object, entries sorted by name");
+  list_cmd.add_option("PATCH", list_options->patch, "THOR archive").required();
+  list_cmd.set_action([list_options] { return list(list_options->patch, list_options->json); });
 
-  auto cat_cmd = thor->add_subcommand("cat", "Write an entry's decompressed content to stdout");
-  auto cat_patch = std::make_shared<std::string>();
-  auto cat_name = std::make_shared<std::string>();
-  cat_cmd->add_option("PATCH", *cat_patch, "THOR archive")->required();
-  cat_cmd->add_option("NAME", *cat_name, "Entry name, as listed")->required();
-  cat_cmd->callback([&status, cat_patch, cat_name] { status = cat(*cat_patch, *cat_name); });
+  auto& cat_cmd = thor.add_subcommand("cat", "Write an entry's decompressed content to stdout");
+  auto cat_options = std::make_shared<EntryOptions>();
+  cat_cmd.add_option("PATCH", cat_options->patch, "THOR archive").required();
+  cat_cmd.add_option("NAME", cat_options->name, "Entry name, as listed").required();
+  cat_cmd.set_action([cat_options] { return cat(cat_options->patch, cat_options->name); });
 
-  auto check_cmd = thor->add_subcommand("check", "Test the archive against its integrity list");
+  auto& check_cmd = thor.add_subcommand("check", "Test the archive against its integrity list");
   auto check_patch = std::make_shared<std::string>();
-  check_cmd->add_option("PATCH", *check_patch, "THOR archive")->required();
-  check_cmd->callback([&status, check_patch] { status = check(*check_patch); });
+  check_cmd.add_option("PATCH", *check_patch, "THOR archive").required();
+  check_cmd.set_action([check_patch] { return check(*check_patch); });
 
-  auto pack_cmd = thor->add_subcommand("pack", "Build a multiple-files THOR from a directory");
+  auto& pack_cmd = thor.add_subcommand("pack", "Build a multiple-files THOR from a directory");
   auto pack_options = std::make_shared<PackOptions>();
-  pack_cmd->add_flag("--merge", pack_options->merge, "Merge the patch into a GRF archive");
-  pack_cmd->add_option("--target", pack_options->target, "Name of the GRF archive to merge into");
-  pack_cmd->add_option("--remove", pack_options->removals,
-                       "Add a removal entry for this archive name (repeatable)");
-  pack_cmd->add_flag("--integrity", pack_options->integrity,
-                     "Add data.integrity with the CRC-32 of every file");
-  pack_cmd->add_option("DIR", pack_options->dir, "Directory whose files are packed")
-      ->required()
-      ->check(CLI::ExistingDirectory);
-  pack_cmd->add_option("PATCH", pack_options->patch, "THOR archive to write")->required();
-  pack_cmd->callback([&status, pack_options] { status = pack(*pack_options); });
+  pack_cmd.add_flag("--merge", pack_options->merge, "Merge the patch into a GRF archive");
+  pack_cmd.add_option("--target", pack_options->target, "Name of the GRF archive to merge into");
+  pack_cmd.add_option("--remove", pack_options->removals,
+                      "Add a removal entry for this archive name (repeatable)");
+  pack_cmd.add_flag("--integrity", pack_options->integrity,
+                    "Add data.integrity with the CRC-32 of every file");
+  pack_cmd.add_option("DIR", pack_options->dir, "Directory whose files are packed")
+      .required()
+      .must_exist(Existing::Directory);
+  pack_cmd.add_option("PATCH", pack_options->patch, "THOR archive to write").required();
+  pack_cmd.set_action([pack_options] { return pack(*pack_options); });
 
-  auto diff_cmd = thor->add_subcommand(
+  auto& diff_cmd = thor.add_subcommand(
       "diff", "Build the patch that turns OLD into NEW (GRF archives, or directories with --dir)");
-  auto diff_options = std::make_shared<DiffOptions>();
-  auto diff_dirs = std::make_shared<bool>(false);
-  auto dir_flag = diff_cmd->add_flag("--dir", *diff_dirs,
+  struct DiffCommandOptions {
+    DiffOptions diff;
+    bool directories = false;
+  };
+  auto diff_options = std::make_shared<DiffCommandOptions>();
+  auto& dir_flag = diff_cmd.add_flag("--dir", diff_options->directories,
                                      "OLD and NEW are client directories; the patch writes files");
   diff_cmd
-      ->add_option("--target", diff_options->target,
-                   "GRF archive the patch merges into (default: NEW's file name)")
-      ->excludes(dir_flag);
-  diff_cmd->add_flag("--integrity", diff_options->integrity,
-                     "Add data.integrity with the CRC-32 of every file the patch carries");
-  diff_cmd->add_option("OLD", diff_options->old_path, "Previous version")
-      ->required()
-      ->check(CLI::ExistingPath);
-  diff_cmd->add_option("NEW", diff_options->new_path, "Version to patch to")
-      ->required()
-      ->check(CLI::ExistingPath);
-  diff_cmd->add_option("PATCH", diff_options->patch, "THOR archive to write")->required();
-  diff_cmd->callback(
-      [&status, diff_options, diff_dirs] { status = diff(*diff_options, *diff_dirs); });
+      .add_option("--target", diff_options->diff.target,
+                  "GRF archive the patch merges into (default: NEW's file name)")
+      .excludes(dir_flag);
+  diff_cmd.add_flag("--integrity", diff_options->diff.integrity,
+                    "Add data.integrity with the CRC-32 of every file the patch carries");
+  diff_cmd.add_option("OLD", diff_options->diff.old_path, "Previous version")
+      .required()
+      .must_exist(Existing::Path);
+  diff_cmd.add_option("NEW", diff_options->diff.new_path, "Version to patch to")
+      .required()
+      .must_exist(Existing::Path);
+  diff_cmd.add_option("PATCH", diff_options->diff.patch, "THOR archive to write").required();
+  diff_cmd.set_action(
+      [diff_options] { return diff(diff_options->diff, diff_options->directories); });
 }
 
 }  // namespace kolvex::tool

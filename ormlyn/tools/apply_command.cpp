@@ -13,8 +13,8 @@
 
 namespace ormlyn::tool {
 
-void add_apply_command(CLI::App& app, int& status) {
-  auto* apply = app.add_subcommand("apply", "Install one patch into a client directory");
+void add_apply_command(command_line::Command& program) {
+  auto& apply = program.add_subcommand("apply", "Install one patch into a client directory");
   struct Options {
     std::string patch;
     std::string client;
@@ -24,19 +24,19 @@ void add_apply_command(CLI::App& app, int& status) {
     std::string name = "ormlyn";
   };
   auto options = std::make_shared<Options>();
-  apply->add_flag("--rebuild", options->rebuild,
-                  "Merge into an archive by rebuilding it rather than in place");
-  apply->add_flag("--create-grf", options->create_grf, "Create a missing archive");
+  apply.add_flag("--rebuild", options->rebuild,
+                 "Merge into an archive by rebuilding it rather than in place");
+  apply.add_flag("--create-grf", options->create_grf, "Create a missing archive");
   apply
-      ->add_option("--default-grf", options->default_grf,
-                   "Archive for merging patches that name none")
-      ->capture_default_str();
-  apply->add_option("--name", options->name, "Name of the launcher whose lock is taken")
-      ->capture_default_str();
-  apply->add_option("PATCH", options->patch, "THOR patch to install")->required();
-  apply->add_option("CLIENT_DIR", options->client, "Client directory")->required();
-  apply->callback([&status, options] {
-    status = report_failure([&]() -> Result<void> {
+      .add_option("--default-grf", options->default_grf,
+                  "Archive for merging patches that name none")
+      .show_default();
+  apply.add_option("--name", options->name, "Name of the launcher whose lock is taken")
+      .show_default();
+  apply.add_option("PATCH", options->patch, "THOR patch to install").required();
+  apply.add_option("CLIENT_DIR", options->client, "Client directory").required();
+  apply.set_action([options] {
+    return report_failure([&]() -> Result<void> {
       // The launcher's lock: neither an update nor a second apply writes the client
       // while this one does.
       auto lock = patcher::take_update_lock(std::filesystem::path(options->client) /

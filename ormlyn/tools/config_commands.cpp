@@ -95,24 +95,27 @@ Result<void> open(const std::string& path) {
 
 }  // namespace
 
-void add_config_commands(CLI::App& app, int& status) {
-  auto* config = app.add_subcommand("config", "Seal and open configuration containers");
-  config->require_subcommand(1);
+void add_config_commands(command_line::Command& program) {
+  auto& config = program.add_subcommand("config", "Seal and open configuration containers");
+  config.require_subcommand();
 
-  auto* seal_command = config->add_subcommand(
+  auto& seal_command = config.add_subcommand(
       "seal", "Check a YAML configuration and seal it with the build's key and a fresh nonce");
-  auto in = std::make_shared<std::string>();
-  auto out = std::make_shared<std::string>();
-  seal_command->add_option("IN", *in, "YAML configuration")->required();
-  seal_command->add_option("OUT", *out, "Container to write")->required();
-  seal_command->callback(
-      [&status, in, out] { status = report_failure([&] { return seal(*in, *out); }); });
+  struct SealPaths {
+    std::string in;
+    std::string out;
+  };
+  auto paths = std::make_shared<SealPaths>();
+  seal_command.add_option("IN", paths->in, "YAML configuration").required();
+  seal_command.add_option("OUT", paths->out, "Container to write").required();
+  seal_command.set_action(
+      [paths] { return report_failure([&] { return seal(paths->in, paths->out); }); });
 
-  auto* open_command = config->add_subcommand(
+  auto& open_command = config.add_subcommand(
       "open", "Open a container as the launcher does and print the configuration as JSON");
   auto file = std::make_shared<std::string>();
-  open_command->add_option("FILE", *file, "Container to open")->required();
-  open_command->callback([&status, file] { status = report_failure([&] { return open(*file); }); });
+  open_command.add_option("FILE", *file, "Container to open").required();
+  open_command.set_action([file] { return report_failure([&] { return open(*file); }); });
 }
 
 }  // namespace ormlyn::tool

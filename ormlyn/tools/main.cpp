@@ -5,22 +5,12 @@
 #include "commands.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"The launcher's tool chain for the service's operators", "ormlyn-tool"};
-  app.require_subcommand(1);
-  int status = 0;
-  ormlyn::tool::add_config_commands(app, status);
-  ormlyn::tool::add_apply_command(app, status);
-  ormlyn::tool::add_update_command(app, status);
-  ormlyn::tool::add_options_command(app, status);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
-  }
-  return status;
+  command_line::Command program{"ormlyn-tool",
+                                "The launcher's tool chain for the service's operators"};
+  program.require_subcommand();
+  ormlyn::tool::add_config_commands(program);
+  ormlyn::tool::add_apply_command(program);
+  ormlyn::tool::add_update_command(program);
+  ormlyn::tool::add_options_command(program);
+  return command_line::run(program, argc, argv, 2).value_or(0);
 }

@@ -50,29 +50,28 @@ int set(const std::string& client, const std::string& text) {
 
 }  // namespace
 
-void add_options_command(CLI::App& app, int& status) {
-  auto* options = app.add_subcommand("options", "Read or change a client's game options");
-  options->require_subcommand(1);
+void add_options_command(command_line::Command& program) {
+  auto& options = program.add_subcommand("options", "Read or change a client's game options");
+  options.require_subcommand();
   struct Arguments {
     std::string client;
     std::string parameters;
   };
   auto arguments = std::make_shared<Arguments>();
 
-  auto* show_command =
-      options->add_subcommand("show", "Print the settings as the launcher page receives them");
-  show_command->add_option("CLIENT_DIR", arguments->client, "Client directory")->required();
-  show_command->callback([&status, arguments] { status = show(arguments->client); });
+  auto& show_command =
+      options.add_subcommand("show", "Print the settings as the launcher page receives them");
+  show_command.add_option("CLIENT_DIR", arguments->client, "Client directory").required();
+  show_command.set_action([arguments] { return show(arguments->client); });
 
-  auto* set_command = options->add_subcommand(
+  auto& set_command = options.add_subcommand(
       "set", "Save settings given as the page's JSON object, as the launcher page does");
-  set_command->add_option("CLIENT_DIR", arguments->client, "Client directory")->required();
+  set_command.add_option("CLIENT_DIR", arguments->client, "Client directory").required();
   set_command
-      ->add_option("JSON", arguments->parameters,
-                   R"(The page's parameters, for example '{"width":1920,"hud_alpha":50}')")
-      ->required();
-  set_command->callback(
-      [&status, arguments] { status = set(arguments->client, arguments->parameters); });
+      .add_option("JSON", arguments->parameters,
+                  R"(The page's parameters, for example '{"width":1920,"hud_alpha":50}')")
+      .required();
+  set_command.set_action([arguments] { return set(arguments->client, arguments->parameters); });
 }
 
 }  // namespace ormlyn::tool

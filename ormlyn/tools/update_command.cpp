@@ -166,25 +166,25 @@ int run_update(const UpdateOptions& options) {
 
 }  // namespace
 
-void add_update_command(CLI::App& app, int& status) {
-  auto* update = app.add_subcommand(
+void add_update_command(command_line::Command& program) {
+  auto& update = program.add_subcommand(
       "update", "Update a client directory from its patch servers as the launcher would");
   auto options = std::make_shared<UpdateOptions>();
-  update->add_option("--name", options->name, "Name of the launcher whose files are used")
-      ->capture_default_str();
-  update->add_option("--manual", options->manual, "Install this patch file instead");
-  update->add_flag("--page-calls", options->page_calls,
-                   "Print the page calls, one per line, also on a terminal");
-  update->add_option("CLIENT_DIR", options->client, "Client directory")->required();
+  update.add_option("--name", options->name, "Name of the launcher whose files are used")
+      .show_default();
+  update.add_option("--manual", options->manual, "Install this patch file instead");
+  update.add_flag("--page-calls", options->page_calls,
+                  "Print the page calls, one per line, also on a terminal");
+  update.add_option("CLIENT_DIR", options->client, "Client directory").required();
   // Passed by the restart after a self-update; the launcher's start-up handles it.
-  update->add_flag("--after-update", options->after_update, "Started by a self-update")->group("");
-  update->callback([&status, options] {
+  update.add_flag("--after-update", options->after_update, "Started by a self-update").hidden();
+  update.set_action([options] {
     int outcome = 1;
-    status = report_failure([&]() -> Result<void> {
+    const int status = report_failure([&]() -> Result<void> {
       outcome = run_update(*options);
       return {};
     });
-    if (status == 0) status = outcome;
+    return status == 0 ? outcome : status;
   });
 }
 

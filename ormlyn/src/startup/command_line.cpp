@@ -1,22 +1,18 @@
 #include "startup/command_line.hpp"
 
-#include <CLI/CLI.hpp>
+#include "command_line/command.hpp"
 
 namespace ormlyn::startup {
 
 std::variant<CommandLine, int> parse_command_line(int argc, char** argv) {
-  CLI::App app{"A customizable patcher for Thornvale", "ormlyn"};
-  app.set_version_flag("-V,--version", "0.3.0");
+  command_line::Command program{"ormlyn", "A customizable patcher for Thornvale"};
+  program.set_version("0.3.0");
   CommandLine line;
-  app.add_option("-w,--working-directory", line.working_directory,
-                 "Sets a custom working directory");
-  app.add_flag("--after-update", line.after_update,
-               "Started by the previous build after a self-update (waits for it to exit)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 1;
-  }
+  program.add_option("-w,--working-directory", line.working_directory,
+                     "Sets a custom working directory");
+  program.add_flag("--after-update", line.after_update,
+                   "Started by the previous build after a self-update (waits for it to exit)");
+  if (auto status = command_line::run(program, argc, argv, 1)) return *status;
   return line;
 }
 
