@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # How long the test command's work takes: a fresh configure and build of each tree it
-# builds (the sanitizer tree, the Cocoa backend's targets and the plain tree, as
-# scripts/test configures them), each tree's test run, and an incremental rebuild of
+# builds (the sanitizer tree and the plain tree, as scripts/test configures them), each tree's test run, and an incremental rebuild of
 # the plain tree after one engine file is touched. Each figure is printed with the machine's load average
 # before and after it, so runs on a busy and a quiet machine can be told apart.
 #
@@ -29,15 +28,10 @@ timed() { # LABEL COMMAND...
 
 echo "$(nproc) cores; trees in $work"
 timed "sanitizer tree: configure + build" \
-  bash -c "cmake -S . -B '$work/build-sanitize' -G Ninja -DORMLYN_SANITIZE=ON && cmake --build '$work/build-sanitize'"
+  bash -c "cmake -S . -B '$work/build-sanitize' -G Ninja -DORMLYN_SANITIZE=ON -DORMLYN_COCOA_ON_GNUSTEP=OFF && cmake --build '$work/build-sanitize'"
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
   timed "sanitizer tree: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$work/build-sanitize" --output-on-failure --parallel 2
-fi
-timed "Cocoa targets: configure + build" \
-  bash -c "cmake -S . -B '$work/build-cocoa' -G Ninja -DORMLYN_UI_BACKEND=cocoa && cmake --build '$work/build-cocoa' --target ormlyn ormlyn_cocoa_tests ormlyn_cocoa_e2e_tests"
-if [ "${SKIP_TESTS:-0}" != 1 ]; then
-  timed "Cocoa targets: tests" ctest --test-dir "$work/build-cocoa" --output-on-failure --parallel 2 -R Cocoa
 fi
 timed "plain tree: configure + build" \
   bash -c "cmake -S . -B '$work/build' -G Ninja && cmake --build '$work/build'"
