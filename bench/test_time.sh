@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # How long the test command's work takes: a fresh configure and build of each tree it
-# builds (the sanitizer tree and the plain tree, as scripts/test configures them), each tree's test run, and an incremental rebuild of
-# the plain tree after one engine file is touched. Each figure is printed with the machine's load average
-# before and after it, so runs on a busy and a quiet machine can be told apart.
+# builds (the sanitizer tree and the plain tree, configured and ordered as
+# scripts/test does), each tree's test run, and an incremental rebuild of the plain
+# tree after one engine file is touched. Each figure is printed with the machine's
+# load average before and after it, so runs on a busy and a quiet machine can be told
+# apart.
 #
 #   bash bench/test_time.sh [WORK_DIR]     (default: a new folder under $TMPDIR)
 # The trees are built in WORK_DIR from this checkout, without a compiler cache.
@@ -27,16 +29,19 @@ timed() { # LABEL COMMAND...
 }
 
 echo "$(nproc) cores; trees in $work"
-timed "sanitizer tree: configure + build" \
-  bash -c "cmake -S . -B '$work/build-sanitize' -G Ninja -DORMLYN_SANITIZE=ON -DORMLYN_COCOA_ON_GNUSTEP=OFF && cmake --build '$work/build-sanitize'"
+timed "configure both trees" bash -c "cmake -S . -B '$work/build' -G Ninja && \
+  cmake -S . -B '$work/build-sanitize' -G Ninja -DORMLYN_SANITIZE=ON -DORMLYN_COCOA_ON_GNUSTEP=OFF"
+timed "sanitizer tree: build" cmake --build "$work/build-sanitize"
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
-  timed "sanitizer tree: tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$work/build-sanitize" --output-on-failure --parallel 2
-fi
-timed "plain tree: configure + build" \
-  bash -c "cmake -S . -B '$work/build' -G Ninja && cmake --build '$work/build'"
-if [ "${SKIP_TESTS:-0}" != 1 ]; then
-  timed "plain tree: tests" ctest --test-dir "$work/build" --output-on-failure --parallel 2
+  # As the test command does: the plain tree builds at the lowest priority beside the
+  # sanitizer tests; the step ends when both have.
+  timed "sanitizer tests + plain build beside" bash -c "
+    nice -n 19 cmake --build '$work/build' >'$work/plain_build.log' 2>&1 & build=\$!
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir '$work/build-sanitize' --output-on-failure --parallel 4 && wait \$build"
+  timed "plain tree: tests" ctest --test-dir "$work/build" --output-on-failure --parallel 4
+else
+  timed "plain tree: build" cmake --build "$work/build"
 fi
 touch ormlyn/src/patcher/download.cpp
 timed "plain tree: rebuild after one file" cmake --build "$work/build"
