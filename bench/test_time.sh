@@ -17,15 +17,17 @@ export CCACHE_DISABLE=1
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-# Runs a command, then prints its label, wall time and the load before and after.
+# Runs a command, then prints its label, wall time, the processor time it and its
+# children used (which a busy machine changes little), and the load before and after.
 timed() { # LABEL COMMAND...
-  local label=$1 before start end
+  local label=$1 before log
   shift
   before=$(load)
-  start=$(date +%s.%N)
-  "$@" >"$work/$(echo "$label" | tr ' /' '__').log" 2>&1
-  end=$(date +%s.%N)
-  printf '%-36s %7.1f s   load %s -> %s\n' "$label" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$before" "$(load)"
+  log="$work/$(echo "$label" | tr ' /+' '___').log"
+  /usr/bin/time -o "$log.time" -f '%e %U %S' "$@" >"$log" 2>&1
+  read -r wall user system <"$log.time"
+  printf '%-38s %7.1f s   CPU %7.1f s   load %s -> %s\n' "$label" "$wall" \
+    "$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" "$before" "$(load)"
 }
 
 echo "$(nproc) cores; trees in $work"

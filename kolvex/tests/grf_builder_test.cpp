@@ -15,6 +15,7 @@
 namespace kolvex {
 namespace {
 
+using grf_fixture::bytes_of;
 using grf_fixture::load_u32le;
 
 // The size of the hole that begins at `offset`; fails the test when there is none.
@@ -22,10 +23,6 @@ std::uint64_t hole_size_at(const AvailableChunkList& list, std::uint64_t offset)
   auto hole = std::ranges::find(list.by_offset(), offset, &Hole::offset);
   EXPECT_NE(hole, list.by_offset().end()) << "no hole at " << offset;
   return hole == list.by_offset().end() ? 0 : hole->size;
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // The names of a written table, in the order the table lists them.

@@ -15,10 +15,7 @@ namespace kolvex {
 namespace {
 
 namespace gf = grf_fixture;
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using grf_fixture::bytes_of;
 
 nlohmann::json check_json(const std::filesystem::path& archive, int expected_status) {
   auto checked = run_kolvex({"grf", "check", "--json", archive.string()});

@@ -13,6 +13,10 @@
 
 namespace grf_fixture {
 
+inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 inline std::string u32le(std::uint32_t v) {
   std::string out;
   kolvex::append_u32le(out, v);

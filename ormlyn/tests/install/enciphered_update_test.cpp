@@ -19,8 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using grf_patch_fixture::Contents;
+using grf_patch_fixture::names_in;
 using grf_patch_fixture::Patch;
 using grf_patch_fixture::value_or_throw;
+using grf_patch_fixture::xored;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -28,19 +30,6 @@ std::string random_text(std::mt19937_64& random, std::size_t size) {
   std::string out(size, '\0');
   for (auto& c : out) c = static_cast<char>(random());
   return out;
-}
-
-std::string xored(std::string image) {
-  xor_whole_file(std::span(reinterpret_cast<std::uint8_t*>(image.data()), image.size()));
-  return image;
-}
-
-std::set<std::string> names_in(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 class EncipheredUpdate : public ::testing::Test {

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using grf_patch_fixture::Contents;
 using grf_patch_fixture::value_or_throw;
+using grf_patch_fixture::xored;
 using Stored = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
 using Clock = std::chrono::steady_clock;
 
@@ -40,11 +41,6 @@ std::string random_bytes(std::mt19937_64& random, std::size_t size) {
     for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = char(word >> (8 * j));
   }
   return bytes;
-}
-
-std::string xored(std::string image) {
-  xor_whole_file(std::span(reinterpret_cast<std::uint8_t*>(image.data()), image.size()));
-  return image;
 }
 
 pid_t start(const std::vector<std::string>& argv) {

@@ -21,19 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using grf_patch_fixture::Contents;
 using grf_patch_fixture::grf_contents;
+using grf_patch_fixture::names_in;
 using grf_patch_fixture::Patch;
 using grf_patch_fixture::write_grf;
 using grf_patch_fixture::write_patch;
 using test_support::read_file;
 using test_support::write_file;
-
-std::set<std::string> names_in(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 struct Mode {
   const char* name;

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "install/enciphered_grf.hpp"
 #include "kolvex/grf/builder.hpp"
 #include "kolvex/grf/reader.hpp"
 #include "kolvex/thor/writer.hpp"
@@ -129,6 +131,22 @@ inline std::string raw_patch(bool use_grf_merging, const std::vector<RawEntry>& 
   out += stored_table;
   out.resize(data_at, '\0');
   return out + data;
+}
+
+// An archive's image enciphered, or deciphered: the cipher is its own inverse.
+inline std::string xored(std::string image) {
+  ormlyn::patcher::xor_whole_file(
+      std::span(reinterpret_cast<std::uint8_t*>(image.data()), image.size()));
+  return image;
+}
+
+// The names of the files and folders directly in `directory`.
+inline std::set<std::string> names_in(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 }  // namespace grf_patch_fixture
