@@ -38,6 +38,7 @@ class Sha256 {
 struct FileDigest {
   std::uint64_t size = 0;
   Sha256Digest sha256{};
+  bool operator==(const FileDigest&) const = default;
 };
 [[nodiscard]] Result<FileDigest> sha256_of_file(const std::filesystem::path& path);
 
