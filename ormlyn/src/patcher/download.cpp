@@ -331,8 +331,8 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
   transfer.set_body_sink(nullptr);
   co_await sink.async_idle(asio::use_awaitable);
 
-  if (job.stopped()) co_return fail("stopped");
   if (sink.content_refused()) co_await discard_refused_file(job.step(), *path);
+  if (job.stopped()) co_return fail("stopped");
   if (sink.error()) co_return fail(*sink.error());
   const long status = transfer.status();
   if (sink.rejected() || (status != 0 && !is_success(status))) {
