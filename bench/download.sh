@@ -6,7 +6,12 @@
 # CPU time (user + system; ours for its download phase, without removing its directory),
 # the whole machine's busy CPU time over the same span (the server's included: it counts
 # the kernel's write-back wherever it runs) and peak resident memory for both, and the
-# ratios ours/curl (time and CPU: lower is better, 1.0 is parity).
+# ratios ours/curl (time and CPU: lower is better, 1.0 is parity). Then the same
+# download with signatures on (every file hashed with SHA-256 while it is written and
+# checked against its signed size and digest) against it with them off: the ratios
+# signed/unsigned of the phase's time and CPU (goal: at most 1.05), beside the CPU of
+# reading and hashing the same files alone from the page cache: about the least a check
+# of every byte can add.
 #
 #   bash bench/download.sh [BUILD_DIR]     (default: build; needs bench_download*)
 # ROUNDS (default 5) sets the runs per client and set. Files go to $TMPDIR.
@@ -47,6 +52,9 @@ for set in large small; do
     measure curl "$set" "$work/curl_then_sync" "$work/$set"
     rm -rf "$work/$set/out"
     measure ormlyn "$set" "$build/bin/bench_download" "$base" "$work/$set/list"
+    measure signed "$set" "$build/bin/bench_download" --signed "$work/$set/files" "$base" \
+      "$work/$set/list"
+    echo "$set $(grep '^hash ' "$work/stdout" | cut -d' ' -f2)" >>"$work/hashes"
   done
   kill "$server_pid"
   wait "$server_pid" 2>/dev/null || true
@@ -54,3 +62,20 @@ for set in large small; do
 done
 
 summarize "ormlyn"
+
+python3 - "$work/results" "$work/hashes" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+hashes = [line.split() for line in open(sys.argv[2])]
+def median(client, s, column):
+    return statistics.median(float(r[column]) for r in rows if r[0] == client and r[1] == s)
+for s, label in (("large", "64 x 8 MiB"), ("small", "2,000 x 64 KiB")):
+    off = [median("ormlyn", s, i) for i in (2, 3)]
+    on = [median("signed", s, i) for i in (2, 3)]
+    print(f"{label}: signatures off {off[0]:.2f} s wall, {off[1]:.2f} s CPU;"
+          f" on {on[0]:.2f} s wall, {on[1]:.2f} s CPU")
+    alone = statistics.median(float(h[1]) for h in hashes if h[0] == s)
+    print(f"  ratio signed/unsigned: time {on[0]/off[0]:.2f}, CPU {on[1]/off[1]:.2f} (goal: at most 1.05);"
+          f" reading and hashing the same files alone (page cache): {alone:.2f} s CPU,"
+          f" {(off[1] + alone)/off[1]:.2f}x the unsigned CPU")
+PY

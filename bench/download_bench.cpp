@@ -5,7 +5,11 @@
 // of the whole machine (the removal of the directory after it is not part of the
 // phase, as the baseline's clean-up is not).
 //
-//   bench_download BASE_URL LIST_FILE
+//   bench_download [--signed FILES_DIR] BASE_URL LIST_FILE
+//
+// --signed: each file is checked against the size and SHA-256 of its copy in FILES_DIR
+// while it is written, as an update from a signed patch list checks it (the copies are
+// hashed before the phase starts).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,9 +21,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/temp_directory.hpp"
+#include "kolvex/sha256.hpp"
 #include "patcher/blocking.hpp"
 #include "patcher/download.hpp"
 
@@ -53,8 +59,14 @@ class NoStatus : public StatusSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<std::filesystem::path> signed_files;
+  if (argc == 5 && std::string_view(argv[1]) == "--signed") {
+    signed_files = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s BASE_URL LIST_FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--signed FILES_DIR] BASE_URL LIST_FILE\n", argv[0]);
     return 2;
   }
   auto base = Url::parse(argv[1]);
@@ -67,6 +79,21 @@ int main(int argc, char** argv) {
   for (std::string name; std::getline(list, name);) {
     if (!name.empty()) patches.push_back({patches.size(), name});
   }
+  DownloadSettings settings;
+  const double hash_start = cpu_seconds();
+  if (signed_files) {
+    for (const auto& patch : patches) {
+      auto digest = kolvex::sha256_of_file(*signed_files / patch.file_name);
+      if (!digest) {
+        std::fprintf(stderr, "%s: %s\n", patch.file_name.c_str(), digest.error().display().c_str());
+        return 1;
+      }
+      settings.expected_contents.push_back({digest->size, digest->sha256});
+    }
+  }
+  // Reading and hashing the copies, which sit in the page cache: about what hashing
+  // the same bytes costs, the least the check can add to the phase.
+  const double hash_cpu = cpu_seconds() - hash_start;
   auto directory = TempDirectory::create();
   if (!directory) return 1;
 
@@ -78,7 +105,8 @@ int main(int argc, char** argv) {
       context,
       [&]() -> asio::awaitable<void> {
         // A named step: g++ 12 destroys braced temporaries in a co_await twice.
-        DownloadStep step{std::move(patches), *base, directory->path(), workers, status};
+        DownloadStep step{std::move(patches), *base, directory->path(), workers, status,
+                          std::move(settings)};
         outcome = co_await download_patches_concurrent_inner(std::move(step));
       },
       asio::detached);
@@ -97,5 +125,6 @@ int main(int argc, char** argv) {
   for (const auto& patch : *outcome) bytes += std::filesystem::file_size(patch.local_file);
   std::printf("%zu files, %ju bytes\nphase %.3f %.3f %.3f\n", outcome->size(), bytes, wall.count(),
               cpu, machine);
+  if (signed_files) std::printf("hash %.3f\n", hash_cpu);
   return 0;
 }

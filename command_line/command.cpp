@@ -15,6 +15,11 @@ Argument& Argument::must_exist(Existing what) {
   return *this;
 }
 
+Argument& Argument::range(std::uint64_t minimum, std::uint64_t maximum) {
+  bounds_.emplace(minimum, maximum);
+  return *this;
+}
+
 Argument& Argument::show_default() {
   show_default_ = true;
   return *this;
@@ -60,6 +65,15 @@ Argument& Command::add_option(std::string names, std::optional<std::string>& val
 Argument& Command::add_option(std::string names, std::vector<std::string>& values,
                               std::string description) {
   return add(std::move(names), &values, std::move(description));
+}
+
+Argument& Command::add_option(std::string names, std::uint64_t& value, std::string description) {
+  return add(std::move(names), &value, std::move(description));
+}
+
+Argument& Command::add_option(std::string names, std::optional<std::uint64_t>& value,
+                              std::string description) {
+  return add(std::move(names), &value, std::move(description));
 }
 
 Argument& Command::add_flag(std::string names, bool& value, std::string description) {

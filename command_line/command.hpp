@@ -2,6 +2,7 @@
 // The programs' command lines, described as plain values. Only run.cpp compiles the
 // parser library, whose templates cost every file that includes it most of a minute.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,13 +19,16 @@ enum class Existing { Anything, Path, Directory };
 // One positional argument (a name without a leading '-'), option or flag.
 class Argument {
  public:
-  using Target = std::variant<std::string*, std::filesystem::path*, std::optional<std::string>*,
-                              std::vector<std::string>*, bool*>;
+  using Target =
+      std::variant<std::string*, std::filesystem::path*, std::optional<std::string>*,
+                   std::vector<std::string>*, std::uint64_t*, std::optional<std::uint64_t>*, bool*>;
 
   Argument(std::string names, Target target, std::string description);
 
   Argument& required();
   Argument& must_exist(Existing what);
+  // A number must lie within [minimum, maximum].
+  Argument& range(std::uint64_t minimum, std::uint64_t maximum);
   // Usage shows the value the argument has before parsing.
   Argument& show_default();
   // Left out of usage: arguments passed by the programs themselves.
@@ -37,6 +41,7 @@ class Argument {
   const std::string& description() const { return description_; }
   bool is_required() const { return required_; }
   Existing existing() const { return existing_; }
+  const std::optional<std::pair<std::uint64_t, std::uint64_t>>& bounds() const { return bounds_; }
   bool shows_default() const { return show_default_; }
   bool is_hidden() const { return hidden_; }
   const Argument* excluded() const { return excluded_; }
@@ -47,6 +52,7 @@ class Argument {
   std::string description_;
   bool required_ = false;
   Existing existing_ = Existing::Anything;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> bounds_;
   bool show_default_ = false;
   bool hidden_ = false;
   const Argument* excluded_ = nullptr;
@@ -72,6 +78,9 @@ class Command {
                        std::string description = {});
   // Repeatable: each occurrence adds one value.
   Argument& add_option(std::string names, std::vector<std::string>& values,
+                       std::string description = {});
+  Argument& add_option(std::string names, std::uint64_t& value, std::string description = {});
+  Argument& add_option(std::string names, std::optional<std::uint64_t>& value,
                        std::string description = {});
   Argument& add_flag(std::string names, bool& value, std::string description = {});
 

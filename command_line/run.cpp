@@ -41,6 +41,9 @@ void describe(CLI::App& app, const Command& command, std::vector<Described>& des
     }
     if (argument->existing() == Existing::Path) option->check(CLI::ExistingPath);
     if (argument->existing() == Existing::Directory) option->check(CLI::ExistingDirectory);
+    if (const auto& bounds = argument->bounds()) {
+      option->check(CLI::Range(bounds->first, bounds->second));
+    }
     if (argument->shows_default()) option->capture_default_str();
     if (argument->is_hidden()) option->group("");
     options.emplace_back(argument.get(), option);

@@ -1,5 +1,7 @@
 // `kolvex plist FILE`: a patch list as the launcher reads it.
-// `kolvex plist add LIST PATCH_FILE`: the list with the next patch appended.
+// `kolvex plist add LIST PATCH_FILE`: the list with the next patch appended, and with
+// --sign its signed list written anew.
+// `kolvex plist keygen`, `plist sign`, `plist verify`: the signed list (plist_signing).
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "kolvex/thor/patch_list.hpp"
 #include "kolvex/utf8.hpp"
 #include "output_file.hpp"
+#include "plist_signing.hpp"
 #include "report.hpp"
 #include "text/plain_text.hpp"
 
@@ -64,7 +67,15 @@ std::optional<std::string> unwritable(const std::string& bytes, const DecodedTex
                                                 : "is not UTF-16 after its byte-order mark";
 }
 
-int plist_add(const fs::path& list, const std::string& patch_file) {
+// `key_file` set: the signed list is made from the new list before either is written.
+int plist_add(const fs::path& list, const std::string& patch_file,
+              const std::optional<fs::path>& key_file, const SigningOptions& signing) {
+  std::optional<SecretKey> key;
+  if (key_file) {
+    auto read = read_secret_key_file(*key_file);
+    if (!read) return report_failure(read.error());
+    key.emplace(std::move(*read));
+  }
   // The list separates its words by white space, so a name holding any would be cut.
   bool has_white_space = false;
   for (std::size_t i = 0; i < patch_file.size(); ++i) {
@@ -104,6 +115,12 @@ int plist_add(const fs::path& list, const std::string& patch_file) {
   line += line_end;
   // The list's own bytes stay as they are; the line follows in the list's encoding.
   bytes += *encode_text(line, decoded.encoding);
+  std::string signed_document;
+  if (key) {
+    auto made = make_signed_list(list, bytes, *key, signing);
+    if (!made) return report_failure(made.error());
+    signed_document = std::move(*made);
+  }
   auto replaced =
       write_through_work_file(list, [&](const fs::path& work) -> std::expected<void, std::string> {
         auto file = File::open_read_write(work);
@@ -114,6 +131,11 @@ int plist_add(const fs::path& list, const std::string& patch_file) {
         return {};
       });
   if (!replaced) return report_failure(replaced.error());
+  if (key) {
+    if (auto written = write_signed_list(list, signed_document); !written) {
+      return report_failure(written.error());
+    }
+  }
   std::cout << index << ' ' << patch_file << '\n';
   return 0;
 }
@@ -122,7 +144,17 @@ struct PlistOptions {
   std::string path;
   std::string list;
   std::string patch_file;
+  std::string key;  // for sign the secret key file, for verify the public key
+  std::optional<std::string> secret_key_file;  // add --sign
+  std::string secret_file;                     // keygen's new file
+  SigningOptions signing;
 };
+
+void add_expiry_option(command_line::Command& cmd, PlistOptions& options) {
+  cmd.add_option("--expires", options.signing.expires_days,
+                 "Days until launchers refuse the signed list (default 30)")
+      .range(1, 36500);
+}
 
 }  // namespace
 
@@ -131,10 +163,39 @@ void add_plist_command(command_line::Command& program) {
   auto options = std::make_shared<PlistOptions>();
   cmd.add_option("FILE", options->path, "Patch list text file").required();
   cmd.set_action([options] { return plist(options->path); });
+
   auto& add = cmd.add_subcommand("add", "Append the next patch to a patch list, atomically");
   add.add_option("LIST", options->list, "Patch list text file (created when missing)").required();
   add.add_option("PATCH_FILE", options->patch_file, "The patch's file name, as listed").required();
-  add.set_action([options] { return plist_add(options->list, options->patch_file); });
+  add.add_option("--sign", options->secret_key_file,
+                 "Secret key file: write LIST.signed too, from the patch files beside the list");
+  add_expiry_option(add, *options);
+  add.set_action([options] {
+    std::optional<fs::path> key_file;
+    if (options->secret_key_file) key_file = *options->secret_key_file;
+    return plist_add(options->list, options->patch_file, key_file, options->signing);
+  });
+
+  auto& keygen = cmd.add_subcommand(
+      "keygen", "Write a new secret signing key (mode 0600) and print its public key");
+  keygen.add_option("SECRET_FILE", options->secret_file, "The new key file (never overwritten)")
+      .required();
+  keygen.set_action([options] { return plist_keygen(options->secret_file); });
+
+  auto& sign = cmd.add_subcommand(
+      "sign", "Write LIST.signed anew: every listed file's size and SHA-256, signed");
+  sign.add_option("--key", options->key, "Secret key file").required();
+  add_expiry_option(sign, *options);
+  sign.add_option("--sequence", options->signing.sequence,
+                  "Sequence number (default: one more than LIST.signed's, else 1)");
+  sign.add_option("LIST", options->list, "Patch list text file").required();
+  sign.set_action([options] { return plist_sign(options->key, options->list, options->signing); });
+
+  auto& verify = cmd.add_subcommand(
+      "verify", "Check LIST.signed: signature, expiry and every file's size and SHA-256");
+  verify.add_option("--key", options->key, "Public key (the line keygen printed)").required();
+  verify.add_option("LIST", options->list, "Patch list text file").required();
+  verify.set_action([options] { return plist_verify(options->key, options->list); });
 }
 
 }  // namespace kolvex::tool

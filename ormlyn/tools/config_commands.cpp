@@ -32,7 +32,7 @@ Json to_json(const PatcherConfiguration& c) {
     servers.push_back(
         {{"name", server.name}, {"plist_url", server.plist_url}, {"patch_url", server.patch_url}});
   }
-  return {
+  Json json = {
       {"window",
        {{"title", c.window.title},
         {"width", c.window.width},
@@ -57,6 +57,13 @@ Json to_json(const PatcherConfiguration& c) {
         {"check_integrity", c.patching.check_integrity},
         {"create_grf", c.patching.create_grf}}},
   };
+  // Shown only when set: a configuration without keys reads as it always did.
+  if (!c.patching.signing_keys.empty()) {
+    Json keys = Json::array();
+    for (const auto& key : c.patching.signing_keys) keys.push_back(kolvex::to_base64(key));
+    json["patching"]["signing_keys"] = std::move(keys);
+  }
+  return json;
 }
 
 // A file that could not be written whole is removed rather than left truncated.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "kolvex/signing_key.hpp"
 
 namespace ormlyn {
 
@@ -58,6 +59,9 @@ struct PatchingConfiguration {
   bool in_place = false;
   bool check_integrity = false;
   bool create_grf = false;
+  // Ed25519 keys of the signed patch list, one or two (two while the key changes).
+  // Empty: patch lists are taken unsigned. Written as the standard base64 of each key.
+  std::vector<kolvex::PublicKey> signing_keys;
 };
 
 struct PatcherConfiguration {

@@ -44,6 +44,9 @@ struct Path {
 template <class T>
 using Read = std::expected<T, std::string>;
 
+// The key in use and the next one, while signatures move from one to the other.
+constexpr std::size_t max_signing_keys = 2;
+
 std::string located(const Path& path, const YAML::Mark& mark, std::string_view message) {
   std::string where = path.str();
   std::string out = where.empty() ? std::string(message) : where + ": " + std::string(message);
@@ -171,6 +174,7 @@ struct Schema<PatchingConfiguration> {
       field<&R::in_place>("in_place"),
       field<&R::check_integrity>("check_integrity"),
       field<&R::create_grf>("create_grf"),
+      field<&R::signing_keys>("signing_keys", Presence::Defaulted),
   };
 };
 
@@ -229,6 +233,31 @@ class Reader {
       return {};
     }
     return read(node, path, out.emplace());
+  }
+
+  Read<void> read(const YAML::Node& node, const Path& path, kolvex::PublicKey& out) const {
+    std::string text;
+    if (auto read_text = read(node, path, text); !read_text) return read_text;
+    auto key = kolvex::public_key_from_base64(text);
+    if (!key) {
+      return std::unexpected(located(
+          path, node.Mark(),
+          fmt::format("invalid value: `{}`, expected the base64 of a 32-byte Ed25519 public key",
+                      text)));
+    }
+    out = *key;
+    return {};
+  }
+
+  Read<void> read(const YAML::Node& node, const Path& path,
+                  std::vector<kolvex::PublicKey>& out) const {
+    if (auto read_keys = read<kolvex::PublicKey>(node, path, out); !read_keys) return read_keys;
+    if (out.size() > max_signing_keys) {
+      return std::unexpected(located(path, node.Mark(),
+                                     fmt::format("invalid length {}, expected at most {} keys",
+                                                 out.size(), max_signing_keys)));
+    }
+    return {};
   }
 
   template <class T>

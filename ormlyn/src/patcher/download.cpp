@@ -144,12 +144,14 @@ struct WriteBuffers {
 // pauses until the write returns, so memory stays bounded however large the file.
 class FileSink {
  public:
-  FileSink(Job& job, kolvex::File file, std::string name, WriteBuffers& buffers)
+  FileSink(Job& job, kolvex::File file, std::string name, WriteBuffers& buffers,
+           std::optional<ContentCheck> check)
       : job_(job),
         file_(std::move(file)),
         name_(std::move(name)),
         filling_(buffers.filling),
-        in_flight_(buffers.in_flight) {
+        in_flight_(buffers.in_flight),
+        check_(std::move(check)) {
     filling_.clear();
   }
 
@@ -159,6 +161,12 @@ class FileSink {
     if (error_ || rejected_) return BodyAction::Abort;
     if (!is_success(transfer_->status())) {
       rejected_ = true;  // an error page is not written
+      return BodyAction::Abort;
+    }
+    received_ += chunk.size();
+    if (check_ && !check_->fits(received_)) {
+      content_refused_ = true;
+      error_ = check_->too_large();
       return BodyAction::Abort;
     }
     if (buffer_size_ == 0) {
@@ -203,8 +211,16 @@ class FileSink {
     if (auto written = file.write_all_at(offset_, as_bytes(filling_)); !written) {
       return fail(Error::from(written.error()).context(download_failed(name_)));
     }
+    if (check_) {
+      check_->feed(as_bytes(filling_));
+      auto verdict = check_->verdict();
+      content_refused_ = !verdict;
+      return verdict;
+    }
     return {};
   }
+  // The file is not the one the signed patch list gives: it must not stay.
+  bool content_refused() const { return content_refused_; }
   std::size_t pending_bytes() const { return filling_.size(); }
 
   const std::optional<Error>& error() const { return error_; }
@@ -224,6 +240,7 @@ class FileSink {
     auto home = asio::prefer(job_.client().executor(), asio::execution::outstanding_work.tracked);
     asio::post(job_.step().workers, [this, at, home] {
       auto written = file_.write_all_at(at, as_bytes(in_flight_));
+      if (written && check_) check_->feed(as_bytes(in_flight_));
       // The disk starts on each piece at once instead of on everything at the step's
       // final flush, which then finds little left to write.
       if (written) file_.start_write_back();
@@ -261,7 +278,28 @@ class FileSink {
   bool rejected_ = false;
   std::optional<Error> error_;
   std::function<void()> on_idle_;
+  // Fed on the worker that writes, in file order; read by finish() once none writes.
+  std::optional<ContentCheck> check_;
+  std::uint64_t received_ = 0;
+  bool content_refused_ = false;
 };
+
+// The check of the patch at `position` against its signed size and SHA-256, if any.
+std::optional<ContentCheck> content_check(const DownloadStep& step, std::size_t position) {
+  const auto& expected = step.settings.expected_contents;
+  if (expected.empty()) return std::nullopt;
+  return ContentCheck(expected.at(position), step.patches[position].file_name);
+}
+
+// Deletes a file that is not what the signed patch list gives; it fails its download
+// with the check's error whether or not the deletion succeeds.
+asio::awaitable<void> discard_refused_file(DownloadStep& step, const std::filesystem::path& path) {
+  co_await run_blocking(step.workers, [&path] {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return true;
+  });
+}
 
 // One patch, from its URL to a synced (and, when asked, checked) file.
 // `transfer` and `buffers` are the loop's, reused from patch to patch.
@@ -283,7 +321,7 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
   if (auto pointed = transfer.set_url(*url); !pointed) {
     co_return fail(std::move(pointed.error()).context(download_failed(name)));
   }
-  FileSink sink(job, std::move(*file), name, buffers);
+  FileSink sink(job, std::move(*file), name, buffers, content_check(job.step(), position));
   sink.attach(transfer);
   transfer.set_body_sink([&sink](std::string_view chunk) { return sink.accept(chunk); });
 
@@ -293,6 +331,7 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
   transfer.set_body_sink(nullptr);
   co_await sink.async_idle(asio::use_awaitable);
 
+  if (sink.content_refused()) co_await discard_refused_file(job.step(), *path);
   if (job.stopped()) co_return fail("stopped");
   if (sink.error()) co_return fail(*sink.error());
   const long status = transfer.status();
@@ -306,6 +345,7 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
   const std::size_t last_bytes = sink.pending_bytes();
   if (auto finished = co_await run_blocking(job.step().workers, [&sink] { return sink.finish(); });
       !finished) {
+    if (sink.content_refused()) co_await discard_refused_file(job.step(), *path);
     co_return fail(std::move(finished.error()));
   }
   job.account(last_bytes);

@@ -19,6 +19,7 @@
 #include "net/url.hpp"
 #include "patcher/cancellation.hpp"
 #include "patcher/command_queue.hpp"
+#include "patcher/content_check.hpp"
 #include "patcher/patching_status.hpp"
 
 namespace ormlyn::patcher {
@@ -43,6 +44,10 @@ struct DownloadSettings {
   // production, anything in tests.
   IntegrityCheck integrity_check;
   HttpLimits http_limits = {};
+  // With a signed patch list: each patch's signed size and SHA-256, by position in
+  // `patches`. The file is hashed as it is written; one that differs is deleted and
+  // fails its download. Empty: no such check.
+  std::vector<ExpectedContent> expected_contents;
 };
 
 // What one download step works on. The references must outlive the step.

@@ -9,6 +9,7 @@
 #include "net/http_client.hpp"
 #include "net/text_decoding.hpp"
 #include "patcher/cancellation.hpp"
+#include "patcher/signed_list_check.hpp"
 
 namespace ormlyn::patcher {
 
@@ -22,11 +23,12 @@ bool canceled(const asio::cancellation_state& state) {
 asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchServerInfo> servers,
                                                         const std::optional<std::string>& preferred,
                                                         CommandReceiver& receiver,
-                                                        const HttpLimits& limits) {
+                                                        const HttpLimits& limits,
+                                                        const SignedListPolicy* signing) {
   if (preferred) {
     for (const auto& server : servers) {
       if (server.name != *preferred) continue;
-      if (auto source = co_await probe_patch_server(server, limits)) co_return source;
+      if (auto source = co_await probe_patch_server(server, limits, signing)) co_return source;
       break;
     }
   }
@@ -41,7 +43,7 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchSer
       case IncomingCommands::ChannelClosed: co_return fail(channel_closed_message);
       case IncomingCommands::GoOn: break;
     }
-    auto source = co_await probe_patch_server(server, limits);
+    auto source = co_await probe_patch_server(server, limits, signing);
     if (source) co_return source;
     if (!reasons.empty()) reasons += "; ";
     reasons += fmt::format("'{}': {}", server.name, source.error().joined());
@@ -52,8 +54,7 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchSer
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
-    const Url& plist_url, const HttpLimits& limits) {
+asio::awaitable<Result<ListBody>> fetch_list_body(const Url& plist_url, const HttpLimits& limits) {
   const auto get_failed = [](Error e) { return fail(std::move(e).context("Failed to GET URL")); };
   auto client = HttpClient::create(co_await asio::this_coro::executor);
   if (!client) co_return get_failed(std::move(client.error()));
@@ -94,17 +95,35 @@ asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
   }
   if (code != CURLE_OK)
     co_return fail(Error(t.error_message(code)).context("Invalid responde body"));
-  co_return kolvex::read_patch_list(body, charset_parameter(t.content_type()).value_or(""));
+  co_return ListBody{std::move(body), charset_parameter(t.content_type()).value_or("")};
+}
+
+asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
+    const Url& plist_url, const HttpLimits& limits) {
+  auto body = co_await fetch_list_body(plist_url, limits);
+  if (!body) co_return fail(std::move(body.error()));
+  co_return kolvex::read_patch_list(body->bytes, body->charset);
 }
 
 asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,
-                                                        const HttpLimits& limits) {
+                                                        const HttpLimits& limits,
+                                                        const SignedListPolicy* signing) {
   auto plist_url = Url::parse(server.plist_url);
   if (!plist_url) co_return fail("Failed to parse 'plist_url'");
   auto patch_url = Url::parse(server.patch_url);
   if (!patch_url) co_return fail("Failed to parse 'patch_url'");
 
-  auto list = co_await fetch_patch_list(*plist_url, limits);
+  // With signing keys the signed list stands in for the list: its records are used.
+  std::optional<kolvex::SignedPatchList> signed_list;
+  Result<std::vector<kolvex::ThorPatchInfo>> list;
+  if (signing) {
+    auto checked = co_await fetch_signed_patch_list(server.plist_url, *signing, limits);
+    if (!checked) co_return fail(std::move(checked.error()));
+    list = records_of(*checked);
+    signed_list = std::move(*checked);
+  } else {
+    list = co_await fetch_patch_list(*plist_url, limits);
+  }
   if (!list) co_return fail(std::move(list.error()).context("Failed to retrieve the patch list"));
 
   if (!list->empty()) {
@@ -124,15 +143,15 @@ asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& s
       co_return fail(fmt::format("HTTP status {} for url ({})", status, first->str()));
     }
   }
-  co_return PatchSource{std::move(*list), std::move(*patch_url)};
+  co_return PatchSource{std::move(*list), std::move(*patch_url), std::move(signed_list)};
 }
 
 asio::awaitable<Result<PatchSource>> select_patch_server(
     std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
-    CommandReceiver& receiver, const HttpLimits& limits) {
+    CommandReceiver& receiver, const HttpLimits& limits, const SignedListPolicy* signing) {
   using namespace asio::experimental::awaitable_operators;
   auto outcome = co_await (wait_for_cancel_command(receiver) ||
-                           walk_patch_servers(servers, preferred, receiver, limits));
+                           walk_patch_servers(servers, preferred, receiver, limits, signing));
   if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
   const StepError& stopped = std::get<0>(outcome);
   co_return fail(stopped.kind == StepError::Kind::Canceled ? canceled_message : stopped.message);

@@ -10,6 +10,7 @@
 #include "patcher/cache.hpp"
 #include "patcher/download.hpp"
 #include "patcher/server_selection.hpp"
+#include "patcher/signed_list_check.hpp"
 #include "patcher/update_lock.hpp"
 #include "process/restart.hpp"
 
@@ -25,10 +26,15 @@ Error step_error(const StepError& error, std::string_view step) {
 
 asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_update_routine(
     const PatchingJob& job) {
+  // With signing keys: what each mirror's signed list is checked against.
+  auto signing = signed_list_policy(job);
+  if (!signing) co_return fail(std::move(signing.error()));
+  const SignedListPolicy* policy = *signing ? &**signing : nullptr;
+
   // Named before awaiting: g++ 12 destroys a temporary inside co_await twice.
   auto selection = select_patch_server(job.configuration.web.patch_servers,
                                        job.configuration.web.preferred_patch_server, job.receiver,
-                                       job.http_limits);
+                                       job.http_limits, policy);
   auto source = co_await std::move(selection);
   if (!source) co_return fail(source.error());
 
@@ -46,6 +52,9 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
   job.report(patching_status::DownloadInProgress{0, patches.size(), 0});
   DownloadSettings settings{.http_limits = job.http_limits};
   if (job.configuration.patching.check_integrity) settings.integrity_check = check_thor_integrity;
+  if (source->signed_list) {
+    settings.expected_contents = expected_contents(*source->signed_list, patches);
+  }
   DownloadStep step{std::move(patches), source->patch_url, directory->path(),
                     job.workers,        job.status,        std::move(settings)};
   auto download = download_patches_concurrent(std::move(step), job.receiver);
@@ -54,6 +63,12 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
 
   auto applied = apply_patches(job, *downloaded, *cache_path);
   if (!applied) co_return fail(step_error(applied.error(), "apply"));
+  if (source->signed_list) {
+    // Once installed, the list's sequence is the oldest this client takes.
+    if (auto kept = keep_accepted_sequence(*policy, *source->signed_list); !kept) {
+      co_return fail(std::move(kept.error()));
+    }
+  }
   co_return std::move(*applied);
 }
 

@@ -255,3 +255,50 @@ TEST(ConfigSchema, InvalidConfigurationIsTheOuterMessage) {
 
 }  // namespace
 }  // namespace ormlyn
+
+namespace ormlyn {
+namespace {
+
+// One or two keys; none, or an empty list, keeps patch lists unsigned.
+TEST(ConfigSchema, SigningKeysAreOneOrTwoValidPublicKeys) {
+  const std::string key_a = "CmOjW4WSQzuQJ5oimE2HuJnsw5JyUi93DIf0hzyQnl8=";
+  const std::string key_b = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  const std::string patching =
+      "patching:\n  in_place: true\n  check_integrity: true\n"
+      "  create_grf: false\n";
+  auto with_keys = [&](const std::string& keys) {
+    return document({{"patching", patching + "  signing_keys: " + keys + "\n"}});
+  };
+  auto none = parse_configuration(document());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->patching.signing_keys.empty());
+  auto empty = parse_configuration(with_keys("[]"));
+  ASSERT_TRUE(empty) << empty.error().joined();
+  EXPECT_TRUE(empty->patching.signing_keys.empty());
+  auto two = parse_configuration(with_keys("[" + key_a + ", " + key_b + "]"));
+  ASSERT_TRUE(two) << two.error().joined();
+  ASSERT_EQ(two->patching.signing_keys.size(), 2u);
+  EXPECT_EQ(kolvex::to_base64(two->patching.signing_keys[1]), key_b);
+  // The sequence form may end before the keys, as before they existed.
+  EXPECT_TRUE(parse_configuration(document({{"patching", "patching: [true, true, false]\n"}})));
+
+  const struct {
+    std::string keys;
+    std::string error;
+  } refused[] = {
+      {"[" + key_a.substr(1) + "]",
+       "patching.signing_keys[0]: invalid value: `" + key_a.substr(1) +
+           "`, expected the base64 of a 32-byte Ed25519 public key at line 24 column 18"},
+      {"[" + key_a + ", " + key_b + ", " + key_a + "]",
+       "patching.signing_keys: invalid length 3, expected at most 2 keys at line 24 column 17"},
+      {key_a, "patching.signing_keys: invalid type: string \"" + key_a +
+                  "\", expected a sequence at line 24 column 17"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.keys);
+    EXPECT_EQ(error_of(with_keys(c.keys)), "Invalid configuration: " + c.error);
+  }
+}
+
+}  // namespace
+}  // namespace ormlyn

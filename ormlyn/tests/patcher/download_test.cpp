@@ -393,6 +393,73 @@ TEST_F(DownloadTest, TheIntegrityCheckSeesEachWholeFileAndCanRefuseIt) {
   EXPECT_EQ(std::count(checked.begin(), checked.end(), "bad.thor"), 1);
 }
 
+// With a signed patch list each file is hashed as it is written, across many writes
+// for a large one; a file that is not the signed one fails and is deleted, and one
+// that runs past its signed size is stopped there.
+TEST_F(DownloadTest, SignedFilesAreHashedAsWrittenAndOthersDeleted) {
+  const std::string big = random_bytes(3 * 1024 * 1024 + 17, 11);
+  auto expect = [](std::string_view content) {
+    kolvex::Sha256 hasher;
+    hasher.update(content);
+    return ExpectedContent{content.size(), hasher.finish()};
+  };
+  std::string changed = big;
+  changed[2 * 1024 * 1024] ^= 1;
+  serve("big.thor", big);
+  serve("changed.thor", changed);
+  serve("longer.thor", big + "tail");
+  serve("shorter.thor", big.substr(0, big.size() - 1));
+  const struct {
+    const char* name;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"big.thor", nullptr},
+      {"changed.thor",
+       "Patch file 'changed.thor' does not match the signed patch list: its "
+       "SHA-256 differs"},
+      {"longer.thor",
+       "Patch file 'longer.thor' does not match the signed patch list: it is "
+       "larger than the 3145745 bytes signed"},
+      {"shorter.thor",
+       "Patch file 'shorter.thor' does not match the signed patch list: "
+       "3145744 bytes, 3145745 signed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto downloaded = download({{1, c.name}}, DownloadSettings{.expected_contents = {expect(big)}});
+    const auto file = directory_->path() / c.name;
+    if (!c.error) {
+      ASSERT_TRUE(downloaded) << downloaded.error().message;
+      EXPECT_EQ(test_support::read_file(file), big);
+      fs::remove(file);
+      continue;
+    }
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().message, c.error);
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// A resumed download feeds the bytes already on disk before those it receives.
+TEST(ContentCheck, AResumedFileIsHashedFromItsFirstByte) {
+  test_support::TempDir dir;
+  const std::string content = random_bytes(3 * 1024 * 1024, 5);
+  test_support::write_file(dir / "part.thor", content.substr(0, 2 * 1024 * 1024 + 3));
+  auto file = kolvex::File::open_read(dir / "part.thor");
+  ASSERT_TRUE(file);
+  kolvex::Sha256 whole;
+  whole.update(content);
+  const ExpectedContent expected{content.size(), whole.finish()};
+  for (const bool damaged : {false, true}) {
+    ContentCheck check(expected, "part.thor");
+    ASSERT_TRUE(check.feed_existing(*file, 2 * 1024 * 1024 + 3));
+    std::string rest = content.substr(2 * 1024 * 1024 + 3);
+    if (damaged) rest[0] ^= 1;
+    check.feed(rest);
+    EXPECT_EQ(check.verdict().has_value(), !damaged);
+  }
+}
+
 TEST(TransferRate, RoundsHalfAwayFromZeroAndSaturates) {
   using std::chrono::nanoseconds;
   using std::chrono::seconds;

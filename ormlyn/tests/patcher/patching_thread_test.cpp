@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "kolvex/thor/signed_patch_list.hpp"
 #include "patcher/apply_patches.hpp"
 #include "patcher/update_job.hpp"
 #include "process/restart.hpp"
@@ -480,6 +481,160 @@ TEST_F(PatchingThreadTest, AServerThatStopsSendingEndsTheUpdateWithAnError) {
     EXPECT_TRUE(events[events.size() - 2].starts_with(error)) << events[events.size() - 2];
     EXPECT_EQ(events.back(), "idle");
   }
+}
+
+// Updates from signed patch lists: each case of tampering is refused with its own
+// error before anything is installed, leaving the cache and the accepted sequence.
+class SignedUpdateTest : public PatchingThreadTest {
+ protected:
+  using Files = std::vector<std::pair<std::string, std::string>>;
+
+  // The signed list of `files`, indexes from 1 in order, as `kolvex plist sign` makes it.
+  static std::string signed_list(const kolvex::SecretKey& key, const Files& files,
+                                 std::uint64_t sequence,
+                                 std::chrono::sys_seconds expires = in_a_day()) {
+    kolvex::SignedPatchList list{sequence, expires, {}};
+    std::uint64_t index = 0;
+    for (const auto& [name, content] : files) {
+      kolvex::Sha256 hasher;
+      hasher.update(content);
+      list.patches.push_back({++index, name, content.size(), hasher.finish()});
+    }
+    return *kolvex::write_signed_patch_list(list, key);
+  }
+  static std::chrono::sys_seconds in_a_day() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+           std::chrono::days(1);
+  }
+  PatcherConfiguration configuration(std::vector<kolvex::PublicKey> keys) const {
+    auto c = client_configuration(host_.server_info());
+    c.patching.signing_keys = std::move(keys);
+    return c;
+  }
+  std::optional<std::string> accepted_sequence() const {
+    if (!fs::exists(client_ / "ormlyn.sequence")) return std::nullopt;
+    return read_file(client_ / "ormlyn.sequence");
+  }
+
+  kolvex::SecretKey key_ = kolvex::SecretKey::generate();
+};
+
+TEST_F(SignedUpdateTest, TamperingIsRefusedBeforeAnythingIsInstalled) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  const auto before = read_file(grf_);
+  test_support::write_file(client_ / "ormlyn.sequence", "5\n");
+  // Outside the temporary location, which must stay empty.
+  grf_patch_fixture::write_patch(dir_ / "other.thor", {.files = {{"data\\evil.txt", "evil"}}});
+  const auto other_patch = read_file(dir_ / "other.thor");
+  grf_patch_fixture::write_patch(dir_ / "one.thor", {.files = {{"data\\b.txt", "b"}}});
+  const auto patch = read_file(dir_ / "one.thor");
+  const auto good = signed_list(key_, {{"one.thor", patch}}, 7);
+  const auto signature_at = good.find("signature ");
+  const auto body = good.substr(0, signature_at), tail = good.substr(signature_at);
+  const auto signature = tail.substr(tail.rfind(' ') + 1, 88);
+  auto replaced = [](std::string text, std::string_view what, std::string_view with) {
+    return text.replace(text.find(what), what.size(), with);
+  };
+  const std::string sha(64, '0');
+
+  const std::string refused =
+      "None of the patch servers are available at the moment: 'local': Refused the signed "
+      "patch list: ";
+  const std::string mismatch =
+      "Failed to download patches: Patch file 'one.thor' does not match "
+      "the signed patch list: ";
+  std::string damaged = patch;
+  damaged[damaged.size() / 2] ^= 1;
+  const struct {
+    const char* label;
+    std::string document;
+    std::string patch;
+    std::string error;
+  } cases[] = {
+      {"a byte changed in the patch", good, damaged, mismatch + "its SHA-256 differs"},
+      {"the patch swapped for another list's", good, other_patch, mismatch},
+      {"a line added", body + "patch 2 two.thor 1 " + sha + "\n" + tail, patch,
+       refused + "signature does not match"},
+      {"a line removed", body.substr(0, body.find("patch 1 ")) + tail, patch,
+       refused + "signature does not match"},
+      {"a line changed", replaced(body, "one.thor", "two.thor") + tail, patch,
+       refused + "signature does not match"},
+      {"signed by an unknown key",
+       signed_list(kolvex::SecretKey::generate(), {{"one.thor", patch}}, 7), patch,
+       refused + "signed by an unknown key"},
+      {"a truncated signature", replaced(good, signature, signature.substr(0, 60)), patch,
+       refused + "invalid document: line 5: the signature is not the base64 of 64 bytes"},
+      {"a malformed signature", replaced(good, signature, "*" + signature.substr(1)), patch,
+       refused + "invalid document: line 5: the signature is not the base64 of 64 bytes"},
+      {"text after the signature line", good + "more\n", patch,
+       refused + "invalid document: line 6: text after the signature line"},
+      {"an older sequence", signed_list(key_, {{"one.thor", patch}}, 4), patch,
+       refused + "sequence 4 is older than 5 already accepted"},
+      {"an expired document",
+       signed_list(key_, {{"one.thor", patch}}, 7,
+                   std::chrono::sys_days(std::chrono::year(2026) / 1 / 2)),
+       patch, refused + "expired on 2026-01-02T00:00:00Z"},
+      {"a document over the cap", good + std::string(kolvex::max_signed_patch_list_size, '\n'),
+       patch, refused + "Invalid responde body: the patch list exceeds 67108864 bytes"},
+  };
+  // The unsigned list is never read with keys: it names a patch that is not there.
+  host_.publish("1 missing.thor\n");
+  start(configuration({key_.public_key()}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host_.publish_signed(c.document);
+    host_.add("one.thor", c.patch);
+    auto events = without_progress(run(StartUpdate{}));
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(events[events.size() - 2].starts_with(
+        error_call(c.error).substr(0, error_call(c.error).size() - 2)))
+        << events[events.size() - 2];
+    EXPECT_EQ(read_file(grf_), before);
+    EXPECT_EQ(cache(), std::nullopt);
+    EXPECT_EQ(accepted_sequence(), "5\n");
+    EXPECT_TRUE(fs::is_empty(tmp_));
+  }
+
+  // The same list untouched installs, and its sequence becomes the accepted one.
+  host_.publish_signed(good);
+  host_.add("one.thor", patch);
+  EXPECT_EQ(run(StartUpdate{}).end()[-2], "patchingStatusReady()");
+  EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}, {"data\\b.txt", "b"}}));
+  EXPECT_EQ(accepted_sequence(), "7\n");
+}
+
+TEST_F(SignedUpdateTest, ABadMirrorIsPassedOverForTheNextGoodOne) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  const auto bytes = host_.add_patch("one.thor", {.files = {{"data\\b.txt", "b"}}});
+  host_.publish_signed(signed_list(kolvex::SecretKey::generate(), {{"one.thor", bytes}}, 3));
+  PatchHost good;
+  good.add("one.thor", bytes);
+  good.publish_signed(signed_list(key_, {{"one.thor", bytes}}, 3));
+  auto c = configuration({key_.public_key()});
+  c.web.patch_servers = {{"bad", host_.server_info().plist_url, host_.server_info().patch_url},
+                         {"good", good.server_info().plist_url, good.server_info().patch_url}};
+  start(c);
+  EXPECT_EQ(run(StartUpdate{}).end()[-2], "patchingStatusReady()");
+  EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}, {"data\\b.txt", "b"}}));
+  EXPECT_EQ(accepted_sequence(), "3\n");
+}
+
+// During a key change the launcher holds both keys: lists signed by either install,
+// each later one under a sequence no lower than the last.
+TEST_F(SignedUpdateTest, EitherKeyOfAKeyChangeIsAccepted) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  auto new_key = kolvex::SecretKey::generate();
+  const auto one = host_.add_patch("one.thor", {.files = {{"data\\b.txt", "b"}}});
+  const auto two = host_.add_patch("two.thor", {.files = {{"data\\c.txt", "c"}}});
+  start(configuration({key_.public_key(), new_key.public_key()}));
+  host_.publish_signed(signed_list(key_, {{"one.thor", one}}, 1));
+  EXPECT_EQ(run(StartUpdate{}).end()[-2], "patchingStatusReady()");
+  host_.publish_signed(signed_list(new_key, {{"one.thor", one}, {"two.thor", two}}, 2));
+  EXPECT_EQ(run(StartUpdate{}).end()[-2], "patchingStatusReady()");
+  EXPECT_EQ(grf_contents(grf_),
+            (Contents{{"data\\a.txt", "a"}, {"data\\b.txt", "b"}, {"data\\c.txt", "c"}}));
+  EXPECT_EQ(cache(), R"({"last_patch_index":2})");
+  EXPECT_EQ(accepted_sequence(), "2\n");
 }
 
 TEST(Relaunch, PassesTheOldArgumentsWithOneAfterUpdateAtTheEnd) {

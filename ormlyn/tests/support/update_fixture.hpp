@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,14 @@ class PatchHost {
     server_->Get("/plist.txt", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       res.set_content(plist_, "text/plain");
+    });
+    server_->Get("/plist.txt.signed", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      if (!signed_plist_) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(*signed_plist_, "text/plain");
     });
     server_->Get("/patches/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::string content;
@@ -57,6 +66,11 @@ class PatchHost {
   void publish(const std::string& plist) {
     std::lock_guard lock(mutex_);
     plist_ = plist;
+  }
+  // The signed patch list beside it (404 until published).
+  void publish_signed(std::string document) {
+    std::lock_guard lock(mutex_);
+    signed_plist_ = std::move(document);
   }
   void add(const std::string& name, std::string content) {
     std::lock_guard lock(mutex_);
@@ -100,6 +114,7 @@ class PatchHost {
 
   std::mutex mutex_;
   std::string plist_;
+  std::optional<std::string> signed_plist_;
   std::map<std::string, std::string> files_;
   std::set<std::string> slow_;
   std::atomic<int> transfers_ = 0;

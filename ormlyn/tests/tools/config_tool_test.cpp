@@ -56,6 +56,20 @@ TEST(ConfigTool, SealThenOpenPrintsTheConfigurationAsJson) {
   EXPECT_EQ(nlohmann::json::parse(opened.out), expected);
 }
 
+// Signing keys are shown as written, and only when there are any.
+TEST(ConfigTool, OpenShowsTheSigningKeys) {
+  const std::string key = "CmOjW4WSQzuQJ5oimE2HuJnsw5JyUi93DIf0hzyQnl8=";
+  test_support::TempDir dir;
+  test_support::write_file(dir / "config.yaml", yaml + "  signing_keys: [" + key + "]\n");
+  auto sealed = run_program(
+      {tool, "config", "seal", (dir / "config.yaml").string(), (dir / "kavrenor.cfg").string()});
+  ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
+  auto opened = run_program({tool, "config", "open", (dir / "kavrenor.cfg").string()});
+  ASSERT_EQ(opened.exit_status, 0) << opened.err;
+  EXPECT_EQ(nlohmann::json::parse(opened.out)["patching"]["signing_keys"],
+            nlohmann::json::array({key}));
+}
+
 TEST(ConfigTool, EachSealHasAFreshNonce) {
   test_support::TempDir dir;
   test_support::write_file(dir / "config.yaml", yaml);
