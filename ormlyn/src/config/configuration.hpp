@@ -58,6 +58,9 @@ struct PatchingConfiguration {
   bool in_place = false;
   bool check_integrity = false;
   bool create_grf = false;
+  // Bytes per second the downloads of an update may take together; 0 (or absent)
+  // for no limit.
+  std::uint64_t max_download_rate = 0;
 };
 
 struct PatcherConfiguration {

@@ -16,7 +16,7 @@ namespace ormlyn::patcher {
 
 // Installs `patches` (sorted by index) in order, reporting InstallationInProgress
 // before the first and after each one and recording each installed patch's index in
-// the cache at `cache_path`. A cancel command seen before a patch stops with
+// the cache at `cache_path`, then removing its downloaded file. A cancel command seen before a patch stops with
 // Canceled; a failed patch stops with Failed, the patches before it staying
 // installed and recorded. Stops early with the path of a new launcher executable
 // when a patch replaced the running one.

@@ -3,21 +3,29 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <unistd.h>
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <unordered_set>
 
+#include "base/read_file.hpp"
 #include "base/sync_file_system.hpp"
 #include "kolvex/file.hpp"
 #include "net/http_client.hpp"
 #include "patcher/blocking.hpp"
+#include "patcher/retry.hpp"
 
 namespace ormlyn::patcher {
 namespace {
@@ -46,7 +54,10 @@ std::string download_failed(const std::string& name) {
 class Job {
  public:
   Job(DownloadStep step, std::unique_ptr<HttpClient> client)
-      : step_(std::move(step)), client_(std::move(client)) {}
+      : step_(std::move(step)),
+        client_(std::move(client)),
+        paths_(local_patch_paths(step_.directory, step_.patches)),
+        given_up_(step_.mirrors.size(), false) {}
 
   DownloadStep& step() { return step_; }
   HttpClient& client() { return *client_; }
@@ -58,25 +69,37 @@ class Job {
     return next_++;
   }
 
-  // A path for the file that no other transfer of this step uses: a second patch
-  // of the same name gets its list position appended.
-  Result<std::filesystem::path> claim_local_path(std::size_t position) {
-    auto path = local_patch_path(step_.directory, step_.patches[position].file_name);
-    if (!path) return path;
-    while (!used_paths_.insert(*path).second) *path += fmt::format(".{}", position);
-    return path;
+  // The patch's file, which no other transfer of this step uses.
+  const Result<std::filesystem::path>& local_path(std::size_t position) const {
+    return paths_[position];
   }
 
-  void add_active(HttpTransfer& transfer) { active_.insert(&transfer); }
-  void remove_active(HttpTransfer& transfer) { active_.erase(&transfer); }
+  void add_active(HttpTransfer& transfer) {
+    active_.insert(&transfer);
+    share_rate();
+  }
+  void remove_active(HttpTransfer& transfer) {
+    active_.erase(&transfer);
+    share_rate();
+  }
+  void add_waiting(asio::steady_timer& timer) { waiting_.insert(&timer); }
+  void remove_waiting(asio::steady_timer& timer) { waiting_.erase(&timer); }
 
-  // Ends every running transfer now; transfers not started yet never start.
+  // A mirror that kept failing is not asked again in this step.
+  bool given_up(std::size_t mirror) const { return given_up_[mirror]; }
+  void give_up(std::size_t mirror) { given_up_[mirror] = true; }
+
+  // A random share of a delay, for retries that do not all come at once.
+  double jitter() { return std::uniform_real_distribution<double>(0.5, 1.0)(random_); }
+
+  // Ends every running transfer and wait now; transfers not started yet never start.
   void stop() {
     if (stopped_) return;
     stopped_ = true;
     for (HttpTransfer* transfer : std::vector(active_.begin(), active_.end())) {
       client_->stop(*transfer);
     }
+    for (asio::steady_timer* timer : waiting_) timer->cancel();
   }
   void fail(Error error) {
     if (!stopped_) failure_ = std::move(error);
@@ -116,6 +139,15 @@ class Job {
   std::vector<PendingPatch>& done() { return done_; }
 
  private:
+  // The rate limit split evenly between the running transfers; libcurl keeps each
+  // under its share.
+  void share_rate() {
+    const auto limit = step_.settings.max_download_rate;
+    if (limit == 0 || active_.empty()) return;
+    const std::uint64_t share = std::max<std::uint64_t>(limit / active_.size(), 1);
+    for (HttpTransfer* transfer : active_) transfer->set_max_receive_speed(share);
+  }
+
   DownloadStep step_;
   std::unique_ptr<HttpClient> client_;
   std::size_t next_ = 0;
@@ -123,8 +155,11 @@ class Job {
   std::optional<Error> failure_;
   std::vector<PendingPatch> done_;
   std::uint64_t downloaded_ = 0;
-  std::set<std::filesystem::path> used_paths_;
+  std::vector<Result<std::filesystem::path>> paths_;
   std::unordered_set<HttpTransfer*> active_;
+  std::unordered_set<asio::steady_timer*> waiting_;
+  std::vector<bool> given_up_;
+  std::minstd_rand random_{std::random_device{}()};
   Clock::time_point last_report_ = Clock::now();
   std::uint64_t bytes_since_report_ = 0;
   std::uint64_t received_ = 0;
@@ -139,28 +174,37 @@ struct WriteBuffers {
   std::vector<char> in_flight;  // owned by a worker while a write runs
 };
 
+// How a reply to a request for part of a file turned out.
+enum class Reply {
+  Whole,    // 200: the body is the whole file, which starts again from its first byte
+  Rest,     // 206 from the asked offset: the body continues the file
+  Refused,  // no 2xx, or a range other than the one asked for: nothing is written
+};
+
 // The body of one transfer on its way to disk. libcurl fills one buffer on the
 // runtime's thread while a worker writes the other; when both are busy the transfer
 // pauses until the write returns, so memory stays bounded however large the file.
+// Every byte reaches the file through store(), in file order from `offset` on.
 class FileSink {
  public:
-  FileSink(Job& job, kolvex::File file, std::string name, WriteBuffers& buffers)
+  // `file` holds `offset` bytes of an earlier transfer, asked to go on from there.
+  FileSink(Job& job, kolvex::File file, std::uint64_t offset, std::filesystem::path validator,
+           std::string name, WriteBuffers& buffers)
       : job_(job),
         file_(std::move(file)),
+        validator_path_(std::move(validator)),
         name_(std::move(name)),
         filling_(buffers.filling),
-        in_flight_(buffers.in_flight) {
+        in_flight_(buffers.in_flight),
+        offset_(offset),
+        asked_offset_(offset) {
     filling_.clear();
   }
 
   void attach(HttpTransfer& transfer) { transfer_ = &transfer; }
 
   BodyAction accept(std::string_view chunk) {
-    if (error_ || rejected_) return BodyAction::Abort;
-    if (!is_success(transfer_->status())) {
-      rejected_ = true;  // an error page is not written
-      return BodyAction::Abort;
-    }
+    if (error_ || reply() == Reply::Refused) return BodyAction::Abort;
     if (buffer_size_ == 0) {
       // Small files need no full-sized buffers.
       const auto length = transfer_->content_length();
@@ -182,6 +226,24 @@ class FileSink {
     return BodyAction::Consumed;
   }
 
+  // What the response is to this file, decided once at its first look. A whole body
+  // makes the file start again and records the version the server names.
+  Reply reply() {
+    if (reply_) return *reply_;
+    const long status = transfer_->status();
+    if (status == 200) {
+      reply_ = Reply::Whole;
+      offset_ = 0;
+      validator_ = strong_validator(*transfer_);
+    } else if (status == 206 && asked_offset_ > 0 &&
+               range_start(transfer_->response_header("Content-Range")) == asked_offset_) {
+      reply_ = Reply::Rest;
+    } else {
+      reply_ = Reply::Refused;  // an error page, or bytes for another place
+    }
+    return *reply_;
+  }
+
   // Completes when no write is in flight.
   template <class CompletionToken>
   auto async_idle(CompletionToken&& token) {
@@ -193,26 +255,76 @@ class FileSink {
         token);
   }
 
-  // Writes what is left and closes the file; the step brings every file to storage at
-  // once when all have arrived. What is left is not pushed to the disk on its own: for
-  // the many files that fit in one write, that made one small disk request each where
-  // the final flush makes a few large ones. Runs on a worker thread once the transfer
-  // is over and no write is in flight.
+  // Writes what is left and closes the file, also after a failed transfer: what
+  // arrived is kept for the next attempt to go on from. The step brings every file
+  // to storage at once when all have arrived. What is left is not pushed to the disk
+  // on its own: for the many files that fit in one write, that made one small disk
+  // request each where the final flush makes a few large ones. Runs on a worker
+  // thread once the transfer is over and no write is in flight.
   Result<void> finish() {
     kolvex::File file = std::move(file_);
-    if (auto written = file.write_all_at(offset_, as_bytes(filling_)); !written) {
-      return fail(Error::from(written.error()).context(download_failed(name_)));
-    }
+    if (reply_ == Reply::Refused || !reply_) return {};
+    if (auto stored = store(file, offset_, filling_); !stored) return stored;
     return {};
   }
   std::size_t pending_bytes() const { return filling_.size(); }
+  // The file's length once finish() has run.
+  std::uint64_t end() const { return offset_ + filling_.size(); }
 
   const std::optional<Error>& error() const { return error_; }
-  bool rejected() const { return rejected_; }
 
  private:
   static std::span<const std::uint8_t> as_bytes(const std::vector<char>& buffer) {
     return {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()};
+  }
+
+  // The version of the file a response carries, as If-Range takes it back: a strong
+  // ETag, or else the Last-Modified date. Empty when there is neither.
+  static std::string strong_validator(const HttpTransfer& transfer) {
+    if (auto tag = transfer.response_header("ETag"); tag && tag->starts_with('"')) return *tag;
+    return transfer.response_header("Last-Modified").value_or("");
+  }
+  // The first byte position of a "bytes first-last/length" value.
+  static std::optional<std::uint64_t> range_start(const std::optional<std::string>& value) {
+    if (!value || !value->starts_with("bytes ")) return std::nullopt;
+    std::uint64_t first = 0;
+    const char* begin = value->data() + 6;
+    const auto [end, error] = std::from_chars(begin, value->data() + value->size(), first);
+    if (error != std::errc() || end == begin || *end != '-') return std::nullopt;
+    return first;
+  }
+
+  // The one place downloaded bytes go to the file, in file order. The first write of
+  // a whole body cuts the file to nothing and records the new version before any of
+  // its bytes land, so a file never holds bytes of two versions, even when the
+  // process dies between two writes.
+  Result<void> store(kolvex::File& file, std::uint64_t at, const std::vector<char>& bytes) {
+    if (reply_ == Reply::Whole && !restarted_) {
+      restarted_ = true;
+      if (::ftruncate(file.fd(), 0) != 0) {
+        return fail(Error::io(std::error_code(errno, std::generic_category()))
+                        .context(download_failed(name_)));
+      }
+      if (auto recorded = record_validator(); !recorded) return recorded;
+    }
+    if (auto written = file.write_all_at(at, as_bytes(bytes)); !written) {
+      return fail(Error::from(written.error()).context(download_failed(name_)));
+    }
+    return {};
+  }
+
+  // Without a validator the file cannot be resumed: none is left behind.
+  Result<void> record_validator() {
+    std::error_code ignored;
+    std::filesystem::remove(validator_path_, ignored);
+    if (validator_.empty()) return {};
+    auto file = kolvex::File::create(validator_path_);
+    if (!file) return fail(Error::from(file.error()).context(download_failed(name_)));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(validator_.data());
+    if (auto written = file->write_all_at(0, {data, validator_.size()}); !written) {
+      return fail(Error::from(written.error()).context(download_failed(name_)));
+    }
+    return {};
   }
 
   void submit() {
@@ -223,7 +335,7 @@ class FileSink {
     offset_ += in_flight_.size();
     auto home = asio::prefer(job_.client().executor(), asio::execution::outstanding_work.tracked);
     asio::post(job_.step().workers, [this, at, home] {
-      auto written = file_.write_all_at(at, as_bytes(in_flight_));
+      auto written = store(file_, at, in_flight_);
       // The disk starts on each piece at once instead of on everything at the step's
       // final flush, which then finds little left to write.
       if (written) file_.start_write_back();
@@ -231,10 +343,10 @@ class FileSink {
     });
   }
 
-  void on_written(const kolvex::Result<void>& written) {
+  void on_written(const Result<void>& written) {
     writing_ = false;
     if (!written) {
-      error_ = Error::from(written.error()).context(download_failed(name_));
+      error_ = written.error();
       job_.client().stop(*transfer_);
     } else {
       job_.account(in_flight_.size());
@@ -250,69 +362,237 @@ class FileSink {
 
   Job& job_;
   kolvex::File file_;
+  std::filesystem::path validator_path_;
   std::string name_;
   HttpTransfer* transfer_ = nullptr;
   std::vector<char>& filling_;
   std::vector<char>& in_flight_;  // owned by the worker while writing_
   std::uint64_t offset_ = 0;      // file offset of filling_
-  std::size_t buffer_size_ = 0;   // chosen at the first chunk
+  const std::uint64_t asked_offset_;
+  std::size_t buffer_size_ = 0;  // chosen at the first chunk
   bool writing_ = false;
   bool paused_ = false;
-  bool rejected_ = false;
+  std::optional<Reply> reply_;
+  std::string validator_;  // of a whole body
+  bool restarted_ = false;
   std::optional<Error> error_;
   std::function<void()> on_idle_;
 };
 
-// One patch, from its URL to a synced (and, when asked, checked) file.
-// `transfer` and `buffers` are the loop's, reused from patch to patch.
-asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& transfer,
-                                                   WriteBuffers& buffers, std::size_t position) {
-  const kolvex::ThorPatchInfo& patch = job.step().patches[position];
-  const std::string& name = patch.file_name;
-
-  auto url = job.step().patch_url.join(name);
-  if (!url) co_return fail(std::move(url.error()).context("Failed to generate URL for patch file"));
-  auto path = job.claim_local_path(position);
-  if (!path) co_return fail(std::move(path.error()).context("Failed to create temporary file"));
-  auto file =
-      co_await run_blocking(job.step().workers, [&path] { return kolvex::File::create(*path); });
-  if (!file) {
-    co_return fail(Error::from(file.error()).context("Failed to create temporary file"));
+// Failures of the connection rather than of the request: refused, reset, cut short,
+// timed out or stalled, a name that did not resolve.
+bool is_transient_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY: return true;
+    default: return false;
   }
+}
 
-  if (auto pointed = transfer.set_url(*url); !pointed) {
+// One request for a patch and how it ended.
+struct Attempt {
+  enum class Outcome {
+    Done,       // the file is whole
+    Again,      // the file was not what the server has now: start it over at once
+    Transient,  // worth asking this mirror again
+    Refused,    // this mirror will not serve it
+  } outcome = Outcome::Done;
+  std::string answer;  // what the mirror answered, for messages
+  std::optional<std::chrono::milliseconds> retry_after;
+};
+
+// What is on disk of a patch from an earlier transfer: its length and the version it
+// belongs to. A file without a recorded version counts as nothing.
+struct OnDisk {
+  std::uint64_t size = 0;
+  std::string validator;
+};
+
+OnDisk find_on_disk(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return {};
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size == 0) return {};
+  auto validator = read_regular_file(validator_path(path), 1024);
+  if (!validator || validator->empty()) return {};
+  return {size, std::string(validator->begin(), validator->end())};
+}
+
+// The file's total length in a 416 answer's "bytes */length".
+std::optional<std::uint64_t> unsatisfied_length(const std::optional<std::string>& value) {
+  if (!value || !value->starts_with("bytes */")) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* begin = value->data() + 8;
+  const auto [end, error] = std::from_chars(begin, value->data() + value->size(), length);
+  if (error != std::errc() || end == begin) return std::nullopt;
+  return length;
+}
+
+// One request for the patch at `url`, going on from what `path` holds.
+asio::awaitable<Result<Attempt>> fetch_once(Job& job, HttpTransfer& transfer,
+                                            WriteBuffers& buffers, const Url& url,
+                                            const std::filesystem::path& path,
+                                            const std::string& mirror, const std::string& name) {
+  auto& workers = job.step().workers;
+  const OnDisk on_disk = co_await run_blocking(workers, [&path] { return find_on_disk(path); });
+  auto file = co_await run_blocking(workers, [&path, &on_disk] {
+    return on_disk.size > 0 ? kolvex::File::open_read_write(path) : kolvex::File::create(path);
+  });
+  if (!file) co_return fail(Error::from(file.error()).context("Failed to create download file"));
+
+  if (auto pointed = transfer.set_url(url); !pointed) {
     co_return fail(std::move(pointed.error()).context(download_failed(name)));
   }
-  FileSink sink(job, std::move(*file), name, buffers);
+  std::vector<std::string> headers;
+  if (on_disk.size > 0) headers.push_back("If-Range: " + on_disk.validator);
+  if (auto set = transfer.set_headers(headers); !set) {
+    co_return fail(std::move(set.error()).context(download_failed(name)));
+  }
+  transfer.set_range_from(on_disk.size);
+
+  FileSink sink(job, std::move(*file), on_disk.size, validator_path(path), name, buffers);
   sink.attach(transfer);
   transfer.set_body_sink([&sink](std::string_view chunk) { return sink.accept(chunk); });
-
   job.add_active(transfer);
   const CURLcode code = co_await job.client().async_perform(transfer, asio::use_awaitable);
   job.remove_active(transfer);
   transfer.set_body_sink(nullptr);
   co_await sink.async_idle(asio::use_awaitable);
 
+  const long status = transfer.status();
+  const Reply reply = status == 0 ? Reply::Refused : sink.reply();
+  // What arrived stays on disk for the next attempt, whatever ended this one.
+  const std::size_t last_bytes = sink.pending_bytes();
+  auto finished = co_await run_blocking(workers, [&sink] { return sink.finish(); });
   if (job.stopped()) co_return fail("stopped");
   if (sink.error()) co_return fail(*sink.error());
-  const long status = transfer.status();
-  if (sink.rejected() || (status != 0 && !is_success(status))) {
-    co_return fail(fmt::format("Patch file '{}' not found on the remote server", name));
-  }
-  if (code != CURLE_OK) {
-    co_return fail(Error(transfer.error_message(code)).context(download_failed(name)));
-  }
-
-  const std::size_t last_bytes = sink.pending_bytes();
-  if (auto finished = co_await run_blocking(job.step().workers, [&sink] { return sink.finish(); });
-      !finished) {
-    co_return fail(std::move(finished.error()));
-  }
+  if (!finished) co_return fail(std::move(finished.error()));
   job.account(last_bytes);
 
+  Attempt attempt;
+  if (status == 416 && on_disk.size > 0) {
+    // Nothing after the end: the file is whole if it is as long as the server's.
+    const auto length = unsatisfied_length(transfer.response_header("Content-Range"));
+    attempt.outcome = length == on_disk.size ? Attempt::Outcome::Done : Attempt::Outcome::Again;
+    co_return attempt;
+  }
+  if (status != 0 && !is_success(status) && reply == Reply::Refused) {
+    attempt.answer = fmt::format("HTTP {} from '{}'", status, mirror);
+    attempt.outcome =
+        is_transient_status(status) ? Attempt::Outcome::Transient : Attempt::Outcome::Refused;
+    if (auto after = transfer.response_header("Retry-After")) {
+      attempt.retry_after = parse_retry_after(*after, std::chrono::system_clock::now());
+    }
+    co_return attempt;
+  }
+  if (reply == Reply::Refused && code == CURLE_OK) {
+    // A 2xx other than the whole file or the asked range.
+    attempt.answer = fmt::format("HTTP {} from '{}' is not the asked range", status, mirror);
+    attempt.outcome = Attempt::Outcome::Again;
+    co_return attempt;
+  }
+  if (code != CURLE_OK && code != CURLE_WRITE_ERROR) {
+    attempt.answer = fmt::format("'{}': {}", mirror, transfer.error_message(code));
+    attempt.outcome =
+        is_transient_failure(code) ? Attempt::Outcome::Transient : Attempt::Outcome::Refused;
+    co_return attempt;
+  }
+  if (code != CURLE_OK) {
+    attempt.answer = fmt::format("HTTP {} from '{}' is not the asked range", status, mirror);
+    attempt.outcome = Attempt::Outcome::Again;
+    co_return attempt;
+  }
+  co_return attempt;
+}
+
+// Waits `delay`, or less when the step stops.
+asio::awaitable<void> pause_for(Job& job, std::chrono::milliseconds delay) {
+  asio::steady_timer timer(job.client().executor(), delay);
+  job.add_waiting(timer);
+  asio::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  job.remove_waiting(timer);
+}
+
+// Whether a mirror's list, when known, names the patch.
+bool mirror_has(const Mirror& mirror, const kolvex::ThorPatchInfo& patch) {
+  if (!mirror.patch_list) return true;
+  return std::ranges::find(*mirror.patch_list, patch) != mirror.patch_list->end();
+}
+
+// One patch, from the mirrors to a synced (and, when asked, checked) file: each
+// mirror in turn with retries after transient faults, going on from the bytes
+// already on disk. `transfer` and `buffers` are the loop's, reused from patch to
+// patch.
+asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& transfer,
+                                                   WriteBuffers& buffers, std::size_t position) {
+  const kolvex::ThorPatchInfo& patch = job.step().patches[position];
+  const std::string& name = patch.file_name;
+  auto path = job.local_path(position);
+  if (!path) co_return fail(path.error().context("Failed to create download file"));
+
+  const RetryPolicy& policy = job.step().settings.retry;
+  std::vector<std::string> answers;  // each mirror's last
+  bool whole = false;
+  for (std::size_t m = 0; m < job.step().mirrors.size() && !whole; ++m) {
+    const Mirror& mirror = job.step().mirrors[m];
+    if (job.given_up(m) || !mirror_has(mirror, patch)) continue;
+    auto url = mirror.patch_url.join(name);
+    if (!url) {
+      answers.push_back(fmt::format("'{}': {}", mirror.name, url.error().joined()));
+      continue;
+    }
+    std::string answer;
+    unsigned failures = 0;
+    unsigned restarts = 0;
+    while (!whole) {
+      auto attempt = co_await fetch_once(job, transfer, buffers, *url, *path, mirror.name, name);
+      if (!attempt) co_return fail(std::move(attempt.error()));
+      answer = attempt->answer;
+      if (attempt->outcome == Attempt::Outcome::Done) {
+        whole = true;
+      } else if (attempt->outcome == Attempt::Outcome::Again) {
+        co_await run_blocking(job.step().workers, [&path] {
+          remove_downloaded_file(*path);
+          return true;
+        });
+        if (++restarts > policy.attempts) break;
+      } else if (attempt->outcome == Attempt::Outcome::Refused) {
+        break;
+      } else if (++failures >= policy.attempts) {
+        job.give_up(m);  // it kept failing: the others serve the rest
+        break;
+      } else {
+        co_await pause_for(job, retry_delay(policy, failures, job.jitter(), attempt->retry_after));
+        if (job.stopped()) co_return fail("stopped");
+      }
+    }
+    if (!whole) answers.push_back(answer);
+  }
+  if (!whole) {
+    if (answers.empty()) answers.push_back("no patch server lists it");
+    std::string reasons;
+    for (const auto& answer : answers) reasons += (reasons.empty() ? "" : "; ") + answer;
+    co_return fail(Error(reasons).context(download_failed(name)));
+  }
+
   if (const auto& check = job.step().settings.integrity_check) {
-    auto checked = co_await run_blocking(job.step().workers,
-                                         [&check, &path, &name] { return check(*path, name); });
+    // A refused file goes, or every later update would find it whole and refuse it again.
+    auto checked = co_await run_blocking(job.step().workers, [&check, &path, &name] {
+      auto result = check(*path, name);
+      if (!result) remove_downloaded_file(*path);
+      return result;
+    });
     if (!checked) co_return fail(std::move(checked.error()));
   }
   co_return PendingPatch{patch, std::move(*path)};
@@ -320,7 +600,7 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
 
 // Fetches patches one after another until none is left or the step stops.
 asio::awaitable<void> transfer_loop(std::shared_ptr<Job> job) {
-  auto transfer = HttpTransfer::create(HttpMethod::Get, job->step().patch_url,
+  auto transfer = HttpTransfer::create(HttpMethod::Get, job->step().mirrors.front().patch_url,
                                        job->step().settings.http_limits);
   if (!transfer) {
     job->fail(std::move(transfer.error()));
@@ -358,18 +638,6 @@ auto async_wait_for_loops(std::shared_ptr<Job> job, CompletionToken&& token) {
 
 }  // namespace
 
-Result<std::filesystem::path> local_patch_path(const std::filesystem::path& directory,
-                                               const std::string& file_name) {
-  const std::filesystem::path relative(file_name);
-  const auto normal = relative.lexically_normal();
-  if (file_name.empty() || relative.has_root_path() || normal.empty() || normal == "." ||
-      !normal.has_filename() || *normal.begin() == "..") {
-    return fail(fmt::format(
-        "The patch file name '{}' does not name a file inside the download directory", file_name));
-  }
-  return directory / normal;
-}
-
 std::uint64_t transfer_rate(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
   const auto count = elapsed.count();
   const float seconds =
@@ -383,6 +651,7 @@ std::uint64_t transfer_rate(std::uint64_t bytes, std::chrono::nanoseconds elapse
 asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_inner(
     DownloadStep step) {
   if (step.patches.empty()) co_return std::vector<PendingPatch>{};
+  if (step.mirrors.empty()) co_return fail("no patch server to download from");
   auto executor = co_await asio::this_coro::executor;
   auto client = HttpClient::create(executor);
   if (!client) co_return fail(std::move(client.error()));

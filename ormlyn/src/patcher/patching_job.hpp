@@ -14,6 +14,7 @@
 #include "net/http_limits.hpp"
 #include "patcher/command_queue.hpp"
 #include "patcher/patching_status.hpp"
+#include "patcher/retry.hpp"
 
 namespace ormlyn::patcher {
 
@@ -29,6 +30,7 @@ struct PatchingJob {
   std::optional<std::string> patcher_name;
   // For every request of an update: the patch list, the HEAD probe, the patches.
   HttpLimits http_limits = {};
+  UpdateTimings timings = {};
 
   void report(PatchingStatus report) const { status.dispatch_patching_status(report); }
   // The launcher's file with `extension` ("dat", "lock"), relative to the working

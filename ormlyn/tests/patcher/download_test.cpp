@@ -31,6 +31,13 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// Retries after a few milliseconds, where the defaults wait seconds.
+DownloadSettings quick_retries(DownloadSettings settings = {}) {
+  settings.retry.first_delay = std::chrono::milliseconds(1);
+  settings.retry.max_delay = std::chrono::milliseconds(4);
+  return settings;
+}
+
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,12 +91,13 @@ class DownloadTest : public ::testing::Test {
     }
   }
 
-  DownloadStep step(std::vector<ThorPatchInfo> patches, DownloadSettings settings = {}) {
-    return {std::move(patches), patch_url_, directory_->path(),
-            workers_,           status_,    std::move(settings)};
+  DownloadStep step(std::vector<ThorPatchInfo> patches,
+                    DownloadSettings settings = quick_retries()) {
+    return {std::move(patches), {{"local", patch_url_, std::nullopt}}, directory_->path(),
+            workers_,           status_,                               std::move(settings)};
   }
-  std::expected<std::vector<PendingPatch>, StepError> download(std::vector<ThorPatchInfo> patches,
-                                                               DownloadSettings settings = {}) {
+  std::expected<std::vector<PendingPatch>, StepError> download(
+      std::vector<ThorPatchInfo> patches, DownloadSettings settings = quick_retries()) {
     return run_within(context_,
                       download_patches_concurrent(step(std::move(patches), std::move(settings)),
                                                   queue_.receiver));
@@ -228,24 +236,24 @@ TEST_F(DownloadTest, FailuresCarryTheirMessages) {
   });
   serve("fine.thor", "fine");
   const std::pair<std::string, std::string> cases[] = {
-      {"missing.thor", "Patch file 'missing.thor' not found on the remote server"},
-      {"broken.thor", "Patch file 'broken.thor' not found on the remote server"},
-      {"cut.thor", "Failed to download file 'cut.thor': "},
+      {"missing.thor", "Failed to download file 'missing.thor': HTTP 404 from 'local'"},
+      {"broken.thor", "Failed to download file 'broken.thor': HTTP 500 from 'local'"},
+      {"cut.thor", "Failed to download file 'cut.thor': 'local': "},
       {"../escape.thor",
-       "Failed to create temporary file: The patch file name '../escape.thor' does not name a "
+       "Failed to create download file: The patch file name '../escape.thor' does not name a "
        "file inside the download directory"},
       {"/tmp/absolute.thor",
-       "Failed to create temporary file: The patch file name "
+       "Failed to create download file: The patch file name "
        "'/tmp/absolute.thor' does not name a file inside the download "
        "directory"},
       {"sub/../../escape.thor",
-       "Failed to create temporary file: The patch file name "
+       "Failed to create download file: The patch file name "
        "'sub/../../escape.thor' does not name a file inside the "
        "download directory"},
       {"sub/",
-       "Failed to create temporary file: The patch file name 'sub/' does not name a "
+       "Failed to create download file: The patch file name 'sub/' does not name a "
        "file inside the download directory"},
-      {"nodir/fine.thor", "Failed to create temporary file: "},
+      {"nodir/fine.thor", "Failed to create download file: "},
   };
   for (const auto& [name, message] : cases) {
     auto downloaded = download({{1, "fine.thor"}, {2, name}});
@@ -295,7 +303,9 @@ TEST_F(DownloadTest, StalledTransfersFailWithinTheLimits) {
   });
   serve("fine.thor", "fine");
   // Short enough for a test; the defaults would take 30 s per case.
-  const DownloadSettings settings{.http_limits = {.connect_timeout = std::chrono::milliseconds(500),
+  // One attempt: a retry would stall as long again.
+  const DownloadSettings settings{.retry = {.attempts = 1},
+                                  .http_limits = {.connect_timeout = std::chrono::milliseconds(500),
                                                   .minimum_speed = 1,
                                                   .stall_time = std::chrono::seconds(1)}};
   for (const std::string name : {"silent.thor", "headers.thor", "half.thor"}) {
@@ -317,7 +327,8 @@ TEST_F(DownloadTest, TheFirstFailureStopsTheOtherTransfers) {
   });
   auto downloaded = download({{1, "slow1.thor"}, {2, "slow2.thor"}, {3, "missing.thor"}});
   ASSERT_FALSE(downloaded);
-  EXPECT_EQ(downloaded.error().message, "Patch file 'missing.thor' not found on the remote server");
+  EXPECT_EQ(downloaded.error().message,
+            "Failed to download file 'missing.thor': HTTP 404 from 'local'");
   await_count(slow_dropped_, 2);  // the server saw both connections go
 }
 
@@ -377,13 +388,13 @@ TEST_F(DownloadTest, TheIntegrityCheckSeesEachWholeFileAndCanRefuseIt) {
   serve("bad.thor", "bad");
   std::mutex mutex;
   std::vector<std::string> checked;
-  DownloadSettings settings{
+  DownloadSettings settings = quick_retries({
       .integrity_check = [&](const fs::path& file, const std::string& name) -> Result<void> {
         std::lock_guard lock(mutex);
         checked.push_back(name);
         if (test_support::read_file(file) != "bad") return {};
         return fail(fmt::format("Archive '{}' is corrupt", name));
-      }};
+      }});
   auto accepted = download({{1, "good.thor"}}, settings);
   ASSERT_TRUE(accepted) << accepted.error().message;
   auto refused = download({{1, "good.thor"}, {2, "bad.thor"}}, settings);

@@ -110,7 +110,7 @@ TEST_F(PatchServerTest, ListFailuresCarryTheirMessages) {
   });
   const std::pair<std::string, std::string> cases[] = {
       {server_.url("/missing"), "Patch list file not found on the remote server"},
-      {server_.url("/broken"), "Patch list file not found on the remote server"},
+      {server_.url("/broken"), "HTTP 500 from " + server_.url("/broken")},
       {server_.url("/cut"), "Invalid responde body"},
       {unreachable_url("/plist.txt"), "Failed to GET URL"},
       {"ftp://127.0.0.1/plist.txt", "Failed to GET URL"},
@@ -178,7 +178,7 @@ TEST_F(PatchServerTest, SelectionTriesThePreferredServerThenEveryServerInOrder) 
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->patch_list.front().file_name, "first.thor");
 
-  // A failing preferred server is tried again at its place in the walk.
+  // A failing preferred server is not asked again in the same selection.
   int probes = 0;
   server_->Get("/flaky/plist.txt", [&](const httplib::Request&, httplib::Response& res) {
     if (++probes == 1) {
@@ -190,8 +190,8 @@ TEST_F(PatchServerTest, SelectionTriesThePreferredServerThenEveryServerInOrder) 
   servers.insert(servers.begin(), {"flaky", server_.url("/flaky/plist.txt"), server_.url("/")});
   chosen = select(servers, "flaky");
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(probes, 2);
-  EXPECT_TRUE(chosen->patch_list.empty());
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(chosen->patch_list.front().file_name, "first.thor");
 }
 
 TEST_F(PatchServerTest, SelectionEndsWithItsOwnMessages) {
@@ -237,7 +237,7 @@ TEST_F(PatchServerTest, SelectionNamesEachServersReason) {
   EXPECT_EQ(
       failed.error().joined(),
       "None of the patch servers are available at the moment: 'unavailable': " + retrieve +
-          "Patch list file not found on the remote server: HTTP status 503; 'loop': " + retrieve +
+          "HTTP 503 from " + server_.url("/unavailable/plist.txt") + "; 'loop': " + retrieve +
           "Failed to GET URL: Maximum (10) redirects followed; 'header': " + retrieve +
           "Invalid responde body: a header line of the response is larger than the 100 KiB "
           "accepted (or memory ran out)");
