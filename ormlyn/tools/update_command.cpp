@@ -10,8 +10,8 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -125,9 +125,11 @@ struct UpdateOptions {
   std::string limit_rate;
   bool after_update = false;
   bool page_calls = false;
-  // Test hooks: the first retry's delay and the wait before asking the next server.
+  // Test hooks: the first retry's delay, the wait before asking the next server, and
+  // how long a silent server is waited for.
   std::optional<int> retry_delay_ms;
   std::optional<int> server_stagger_ms;
+  std::optional<int> stall_seconds;
 };
 
 // A rate such as "250000", "500K", "2M" or "1G" (powers of 1024, as curl takes
@@ -177,6 +179,10 @@ int run_update(const UpdateOptions& options) {
   if (options.retry_delay_ms) {
     timings.retry.first_delay = std::chrono::milliseconds(*options.retry_delay_ms);
     timings.retry.max_delay = 4 * timings.retry.first_delay;
+  }
+  if (options.stall_seconds) {
+    timings.http_limits.stall_time = std::chrono::seconds(*options.stall_seconds);
+    timings.http_limits.connect_timeout = timings.http_limits.stall_time;
   }
   if (options.server_stagger_ms) {
     timings.server_stagger = std::chrono::milliseconds(*options.server_stagger_ms);
@@ -229,6 +235,7 @@ void add_update_command(CLI::App& app, int& status) {
   update->add_option("CLIENT_DIR", options->client, "Client directory")->required();
   update->add_option("--retry-delay-ms", options->retry_delay_ms)->group("");
   update->add_option("--server-stagger-ms", options->server_stagger_ms)->group("");
+  update->add_option("--stall-seconds", options->stall_seconds)->group("");
   // Passed by the restart after a self-update; the launcher's start-up handles it.
   update->add_flag("--after-update", options->after_update, "Started by a self-update")->group("");
   update->callback([&status, options] {

@@ -50,11 +50,10 @@ std::optional<std::string> system_proxy(const std::string& url) {
   std::optional<std::string> proxy;
   if (number(static_cast<CFNumberRef>(
           get(https ? kCFNetworkProxiesHTTPSEnable : kCFNetworkProxiesHTTPEnable))) != 0) {
-    const auto host =
-        text(static_cast<CFStringRef>(get(https ? kCFNetworkProxiesHTTPSProxy
-                                                : kCFNetworkProxiesHTTPProxy)));
-    const int port = number(
-        static_cast<CFNumberRef>(get(https ? kCFNetworkProxiesHTTPSPort : kCFNetworkProxiesHTTPPort)));
+    const auto host = text(static_cast<CFStringRef>(
+        get(https ? kCFNetworkProxiesHTTPSProxy : kCFNetworkProxiesHTTPProxy)));
+    const int port = number(static_cast<CFNumberRef>(
+        get(https ? kCFNetworkProxiesHTTPSPort : kCFNetworkProxiesHTTPPort)));
     if (!host.empty()) proxy = port > 0 ? host + ":" + std::to_string(port) : host;
   }
   if (proxy) {

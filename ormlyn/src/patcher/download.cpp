@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
-#include <unistd.h>
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <cmath>
@@ -409,6 +409,7 @@ struct Attempt {
   } outcome = Outcome::Done;
   std::string answer;  // what the mirror answered, for messages
   std::optional<std::chrono::milliseconds> retry_after;
+  bool stalled = false;  // the mirror stopped sending, or never answered
 };
 
 // What is on disk of a patch from an earlier transfer: its length and the version it
@@ -439,9 +440,8 @@ std::optional<std::uint64_t> unsatisfied_length(const std::optional<std::string>
 }
 
 // One request for the patch at `url`, going on from what `path` holds.
-asio::awaitable<Result<Attempt>> fetch_once(Job& job, HttpTransfer& transfer,
-                                            WriteBuffers& buffers, const Url& url,
-                                            const std::filesystem::path& path,
+asio::awaitable<Result<Attempt>> fetch_once(Job& job, HttpTransfer& transfer, WriteBuffers& buffers,
+                                            const Url& url, const std::filesystem::path& path,
                                             const std::string& mirror, const std::string& name) {
   auto& workers = job.step().workers;
   const OnDisk on_disk = co_await run_blocking(workers, [&path] { return find_on_disk(path); });
@@ -505,6 +505,7 @@ asio::awaitable<Result<Attempt>> fetch_once(Job& job, HttpTransfer& transfer,
     attempt.answer = fmt::format("'{}': {}", mirror, transfer.error_message(code));
     attempt.outcome =
         is_transient_failure(code) ? Attempt::Outcome::Transient : Attempt::Outcome::Refused;
+    attempt.stalled = code == CURLE_OPERATION_TIMEDOUT;
     co_return attempt;
   }
   if (code != CURLE_OK) {
@@ -569,8 +570,11 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
         if (++restarts > policy.attempts) break;
       } else if (attempt->outcome == Attempt::Outcome::Refused) {
         break;
-      } else if (++failures >= policy.attempts) {
-        job.give_up(m);  // it kept failing: the others serve the rest
+      } else if (++failures >= policy.attempts ||
+                 (attempt->stalled && m + 1 < job.step().mirrors.size())) {
+        // It kept failing, or went silent for the stall time already: the others
+        // serve the rest.
+        job.give_up(m);
         break;
       } else {
         co_await pause_for(job, retry_delay(policy, failures, job.jitter(), attempt->retry_after));

@@ -69,17 +69,14 @@ Result<void> PatchingThread::join() {
 
 PatchingThread new_patching_thread(StatusSink& status, PatcherConfiguration configuration,
                                    CommandReceiver receiver,
-                                   std::optional<std::string> patcher_name,
-                                   UpdateTimings timings) {
+                                   std::optional<std::string> patcher_name, UpdateTimings timings) {
   PatchingThread thread;
   thread.thread_ = std::thread(
       [&status, result = thread.result_.get(), configuration = std::move(configuration),
-       receiver = std::move(receiver), patcher_name = std::move(patcher_name),
-       timings]() mutable {
+       receiver = std::move(receiver), patcher_name = std::move(patcher_name), timings]() mutable {
         // An exception that escapes is a fault; it ends this thread, not the process.
         try {
-          *result =
-              thread_body(status, configuration, receiver, std::move(patcher_name), timings);
+          *result = thread_body(status, configuration, receiver, std::move(patcher_name), timings);
           if (!*result)
             *result = fail(result->error().context("Patching thread ran into an error"));
         } catch (...) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "net/http_limits.hpp"
+
 namespace ormlyn::patcher {
 
 // How often and how soon a patch is asked for again after a transient fault: the
@@ -23,6 +25,7 @@ struct UpdateTimings {
   RetryPolicy retry = {};
   // How long a patch server that has not answered holds up asking the next one.
   std::chrono::milliseconds server_stagger = std::chrono::seconds(3);
+  HttpLimits http_limits = {};
 };
 
 // Answers that say "not now" rather than "no": 408, 429, 500, 502, 503, 504.

@@ -155,8 +155,9 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchSer
       if (!lagging(i)) co_return with_mirrors(*selection, order, i, false, last_applied);
       if (!behind) behind = i;
     }
-    const bool next_due = started < order.size() &&
-                          (running == 0 || std::chrono::steady_clock::now() >= last_start + stagger);
+    const bool next_due =
+        started < order.size() &&
+        (running == 0 || std::chrono::steady_clock::now() >= last_start + stagger);
     if (next_due) {
       // The preferred server's probe starts without a check: the race covers it.
       if (started > 0 || !first) {
@@ -289,9 +290,9 @@ asio::awaitable<Result<PatchSource>> select_patch_server(
     CommandReceiver& receiver, const HttpLimits& limits, std::optional<std::uint64_t> last_applied,
     std::chrono::milliseconds stagger) {
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (
-      wait_for_cancel_command(receiver) ||
-      walk_patch_servers(servers, preferred, receiver, limits, last_applied, stagger));
+  auto outcome =
+      co_await (wait_for_cancel_command(receiver) ||
+                walk_patch_servers(servers, preferred, receiver, limits, last_applied, stagger));
   if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
   const StepError& stopped = std::get<0>(outcome);
   co_return fail(stopped.kind == StepError::Kind::Canceled ? canceled_message : stopped.message);

@@ -31,7 +31,6 @@ struct PatchSource {
   std::vector<Mirror> mirrors;
 };
 
-
 // A patch list larger than this is refused rather than held in memory.
 inline constexpr std::size_t max_patch_list_size = 64 * 1024 * 1024;
 

@@ -34,7 +34,8 @@ Result<std::filesystem::path> open_download_folder(const PatchingJob& job) {
     return fail(Error::on_file("Cannot use", *folder, "not a folder").context(context));
   }
   std::filesystem::create_directory(*folder, error);
-  if (error) return fail(Error::on_file("Cannot create", *folder, error.message()).context(context));
+  if (error)
+    return fail(Error::on_file("Cannot create", *folder, error.message()).context(context));
   return folder;
 }
 
@@ -52,7 +53,7 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
   // Named before awaiting: g++ 12 destroys a temporary inside co_await twice.
   auto selection = select_patch_server(
       job.configuration.web.patch_servers, job.configuration.web.preferred_patch_server,
-      job.receiver, job.http_limits, last_applied, job.timings.server_stagger);
+      job.receiver, job.timings.http_limits, last_applied, job.timings.server_stagger);
   auto source = co_await std::move(selection);
   if (!source) co_return fail(source.error());
 
@@ -66,7 +67,7 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
   job.report(patching_status::DownloadInProgress{0, patches.size(), 0});
   DownloadSettings settings{.retry = job.timings.retry,
                             .max_download_rate = job.configuration.patching.max_download_rate,
-                            .http_limits = job.http_limits};
+                            .http_limits = job.timings.http_limits};
   if (job.configuration.patching.check_integrity) settings.integrity_check = check_thor_integrity;
   DownloadStep step{std::move(patches), std::move(source->mirrors), *folder, job.workers,
                     job.status,         std::move(settings)};

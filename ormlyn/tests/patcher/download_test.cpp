@@ -11,7 +11,6 @@
 #include <random>
 #include <thread>
 
-#include "base/temp_directory.hpp"
 #include "support/patcher_test_support.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -43,14 +42,9 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
-    auto directory = TempDirectory::create();
-    ASSERT_TRUE(directory);
-    ASSERT_EQ(directory->path().parent_path(), tmp_.path());
-    directory_.emplace(std::move(*directory));
   }
   void TearDown() override {
     released_ = true;
-    directory_.reset();
     EXPECT_TRUE(fs::is_empty(tmp_.path())) << "something was left in the temporary location";
     if (old_tmpdir_) {
       ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
@@ -93,8 +87,12 @@ class DownloadTest : public ::testing::Test {
 
   DownloadStep step(std::vector<ThorPatchInfo> patches,
                     DownloadSettings settings = quick_retries()) {
-    return {std::move(patches), {{"local", patch_url_, std::nullopt}}, directory_->path(),
-            workers_,           status_,                               std::move(settings)};
+    return {std::move(patches),
+            {{"local", patch_url_, std::nullopt}},
+            directory_.path(),
+            workers_,
+            status_,
+            std::move(settings)};
   }
   std::expected<std::vector<PendingPatch>, StepError> download(
       std::vector<ThorPatchInfo> patches, DownloadSettings settings = quick_retries()) {
@@ -117,7 +115,7 @@ class DownloadTest : public ::testing::Test {
   asio::thread_pool workers_{4};
   StatusRecorder status_;
   CommandQueue queue_;
-  std::optional<TempDirectory> directory_;
+  test_support::TempDir directory_;  // the download folder
   std::atomic<int> slow_started_ = 0;
   std::atomic<int> slow_dropped_ = 0;
   std::atomic<bool> released_ = false;
@@ -135,7 +133,7 @@ TEST_F(DownloadTest, FetchesEveryPatchIntoTheDirectoryAndSortsThemByIndex) {
   auto downloaded =
       download({{7, "big.thor"}, {3, "small.thor"}, {5, "empty.thor"}, {9, "a b.thor"}});
   ASSERT_TRUE(downloaded) << downloaded.error().message;
-  const auto dir = directory_->path();
+  const auto dir = directory_.path();
   EXPECT_EQ(*downloaded, (std::vector<PendingPatch>{{{3, "small.thor"}, dir / "small.thor"},
                                                     {{5, "empty.thor"}, dir / "empty.thor"},
                                                     {{7, "big.thor"}, dir / "big.thor"},
@@ -161,7 +159,7 @@ TEST_F(DownloadTest, ATransferWhoseWriterFallsBehindPausesAndLosesNothing) {
   std::atomic<int> held = 0;
   std::thread blocker([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(directory_->path() / "big.thor") &&
+    while (!fs::exists(directory_.path() / "big.thor") &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -178,7 +176,7 @@ TEST_F(DownloadTest, ATransferWhoseWriterFallsBehindPausesAndLosesNothing) {
   blocker.join();
   ASSERT_TRUE(downloaded) << downloaded.error().message;
   EXPECT_EQ(held, 4);
-  EXPECT_EQ(test_support::read_file(directory_->path() / "big.thor"), big);
+  EXPECT_EQ(test_support::read_file(directory_.path() / "big.thor"), big);
 }
 
 TEST_F(DownloadTest, PatchesSharingAFileNameGetAFileEach) {
@@ -188,7 +186,7 @@ TEST_F(DownloadTest, PatchesSharingAFileNameGetAFileEach) {
   std::set<fs::path> files;
   for (const auto& patch : *downloaded) {
     files.insert(patch.local_file);
-    EXPECT_EQ(patch.local_file.parent_path(), directory_->path());
+    EXPECT_EQ(patch.local_file.parent_path(), directory_.path());
     EXPECT_EQ(test_support::read_file(patch.local_file), "content");
   }
   EXPECT_EQ(files.size(), 3u);
@@ -267,12 +265,12 @@ TEST_F(DownloadTest, FailuresCarryTheirMessages) {
 
   // The update's directory gone: the step cannot bring anything to storage there.
   const fs::path moved = tmp_.path() / "moved";
-  fs::rename(directory_->path(), moved);
+  fs::rename(directory_.path(), moved);
   auto no_directory = download({{1, "fine.thor"}});
-  fs::rename(moved, directory_->path());
+  fs::rename(moved, directory_.path());
   ASSERT_FALSE(no_directory);
   EXPECT_TRUE(no_directory.error().message.starts_with(
-      "Failed to sync downloaded files: Cannot open " + directory_->path().string() + ": "))
+      "Failed to sync downloaded files: Cannot open " + directory_.path().string() + ": "))
       << no_directory.error().message;
 
   // A server that does not answer at all.
@@ -388,8 +386,8 @@ TEST_F(DownloadTest, TheIntegrityCheckSeesEachWholeFileAndCanRefuseIt) {
   serve("bad.thor", "bad");
   std::mutex mutex;
   std::vector<std::string> checked;
-  DownloadSettings settings = quick_retries({
-      .integrity_check = [&](const fs::path& file, const std::string& name) -> Result<void> {
+  DownloadSettings settings = quick_retries(
+      {.integrity_check = [&](const fs::path& file, const std::string& name) -> Result<void> {
         std::lock_guard lock(mutex);
         checked.push_back(name);
         if (test_support::read_file(file) != "bad") return {};

@@ -234,13 +234,12 @@ TEST_F(PatchServerTest, SelectionNamesEachServersReason) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "None of the patch servers are available at the moment");
   const std::string retrieve = "Failed to retrieve the patch list: ";
-  EXPECT_EQ(
-      failed.error().joined(),
-      "None of the patch servers are available at the moment: 'unavailable': " + retrieve +
-          "HTTP 503 from " + server_.url("/unavailable/plist.txt") + "; 'loop': " + retrieve +
-          "Failed to GET URL: Maximum (10) redirects followed; 'header': " + retrieve +
-          "Invalid responde body: a header line of the response is larger than the 100 KiB "
-          "accepted (or memory ran out)");
+  EXPECT_EQ(failed.error().joined(),
+            "None of the patch servers are available at the moment: 'unavailable': " + retrieve +
+                "HTTP 503 from " + server_.url("/unavailable/plist.txt") + "; 'loop': " + retrieve +
+                "Failed to GET URL: Maximum (10) redirects followed; 'header': " + retrieve +
+                "Invalid responde body: a header line of the response is larger than the 100 KiB "
+                "accepted (or memory ran out)");
 }
 
 // Limits short enough for a test; the defaults would take 30 s per case.
