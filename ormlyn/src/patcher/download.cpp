@@ -20,6 +20,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/free_space.hpp"
 #include "base/read_file.hpp"
 #include "base/sync_file_system.hpp"
 #include "kolvex/file.hpp"
@@ -68,6 +69,13 @@ class Job {
     if (stopped_ || next_ == step_.patches.size()) return std::nullopt;
     return next_++;
   }
+  // The next patch whose size to ask for, in list order.
+  std::optional<std::size_t> take_next_size() {
+    if (stopped_ || next_size_ == step_.patches.size()) return std::nullopt;
+    return next_size_++;
+  }
+  // The patches' sizes as their servers announce them; nullopt where unknown.
+  std::vector<std::optional<std::uint64_t>>& sizes() { return sizes_; }
 
   // The patch's file, which no other transfer of this step uses.
   const Result<std::filesystem::path>& local_path(std::size_t position) const {
@@ -151,6 +159,9 @@ class Job {
   DownloadStep step_;
   std::unique_ptr<HttpClient> client_;
   std::size_t next_ = 0;
+  std::size_t next_size_ = 0;
+  std::vector<std::optional<std::uint64_t>> sizes_ =
+      std::vector<std::optional<std::uint64_t>>(step_.patches.size());
   bool stopped_ = false;
   std::optional<Error> failure_;
   std::vector<PendingPatch> done_;
@@ -623,6 +634,47 @@ asio::awaitable<void> transfer_loop(std::shared_ptr<Job> job) {
   }
 }
 
+// Asks the first mirror for the size of patches (HEAD), one after another, until
+// none is left. A size that does not come is left unknown: the transfer itself
+// will tell.
+asio::awaitable<void> size_loop(std::shared_ptr<Job> job) {
+  const Mirror& mirror = job->step().mirrors.front();
+  // A mirror that does not answer must not hold up the downloads for long.
+  HttpLimits limits = job->step().settings.http_limits;
+  limits.stall_time = std::min(limits.stall_time, std::chrono::seconds(5));
+  limits.connect_timeout =
+      std::min<std::chrono::milliseconds>(limits.connect_timeout, std::chrono::seconds(5));
+  auto transfer = HttpTransfer::create(HttpMethod::Head, mirror.patch_url, limits);
+  if (!transfer) co_return;
+  while (auto position = job->take_next_size()) {
+    auto url = mirror.patch_url.join(job->step().patches[*position].file_name);
+    if (!url || !(*transfer)->set_url(*url)) continue;
+    job->add_active(**transfer);
+    const CURLcode code = co_await job->client().async_perform(**transfer, asio::use_awaitable);
+    job->remove_active(**transfer);
+    if (job->stopped()) co_return;
+    const auto length = (*transfer)->content_length();
+    if (code == CURLE_OK && is_success((*transfer)->status()) && length >= 0) {
+      job->sizes()[*position] = static_cast<std::uint64_t>(length);
+    }
+  }
+}
+
+// Whether the folder can hold what is missing of the patches whose size is known.
+Result<void> check_room(Job& job) {
+  const auto& directory = job.step().directory;
+  std::uint64_t needed = 0;
+  for (std::size_t i = 0; i < job.sizes().size(); ++i) {
+    const auto& size = job.sizes()[i];
+    const auto& path = job.local_path(i);
+    if (!size || !path) continue;
+    std::error_code error;
+    const auto there = std::filesystem::file_size(*path, error);
+    needed += error || there > *size ? *size : *size - there;
+  }
+  return patcher::check_free_space(directory, needed, "update");
+}
+
 // Completes once every transfer loop has ended. Cancellation stops the transfers
 // and still completes only then.
 template <class CompletionToken>
@@ -670,20 +722,29 @@ asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_i
   const std::size_t loops =
       std::min(std::max<std::size_t>(step.settings.max_transfers, 1), step.patches.size());
   auto job = std::make_shared<Job>(std::move(step), std::move(*client));
-  for (std::size_t i = 0; i < loops; ++i) {
-    job->worker_started();
-    asio::co_spawn(executor, transfer_loop(job), [job](std::exception_ptr thrown) {
-      if (thrown) {
-        try {
-          std::rethrow_exception(thrown);
-        } catch (const std::exception& e) {
-          job->fail(Error(e.what()));
+  const auto run_loops = [&](auto loop) {
+    for (std::size_t i = 0; i < loops; ++i) {
+      job->worker_started();
+      asio::co_spawn(executor, loop(job), [job](std::exception_ptr thrown) {
+        if (thrown) {
+          try {
+            std::rethrow_exception(thrown);
+          } catch (const std::exception& e) {
+            job->fail(Error(e.what()));
+          }
         }
-      }
-      job->worker_ended();
-    });
+        job->worker_ended();
+      });
+    }
+    return async_wait_for_loops(job, asio::use_awaitable);
+  };
+  // Every size first: the folder must hold what is missing before a byte is written.
+  co_await run_loops(size_loop);
+  if (!job->stopped()) {
+    auto room = co_await run_blocking(job->step().workers, [&job] { return check_room(*job); });
+    if (!room) co_return fail(std::move(room.error()));
+    co_await run_loops(transfer_loop);
   }
-  co_await async_wait_for_loops(job, asio::use_awaitable);
 
   if (job->failure()) co_return fail(std::move(*job->failure()));
   if (job->stopped()) co_return fail(canceled_message);

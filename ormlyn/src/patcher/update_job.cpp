@@ -34,9 +34,11 @@ Result<std::filesystem::path> open_download_folder(const PatchingJob& job) {
     return fail(Error::on_file("Cannot use", *folder, "not a folder").context(context));
   }
   std::filesystem::create_directory(*folder, error);
-  if (error)
+  if (error) {
     return fail(Error::on_file("Cannot create", *folder, error.message()).context(context));
-  return folder;
+  }
+  // Named in full in messages: the player sees where the space is missing.
+  return std::filesystem::absolute(*folder, error);
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ class PatchHost {
     std::lock_guard lock(mutex_);
     faults_[name].push_back(std::move(fault));
   }
+  // Answers HEAD for `name` with `length` in place of the file's.
+  void announce(const std::string& name, std::uint64_t length) {
+    std::lock_guard lock(mutex_);
+    announced_[name] = length;
+  }
   // Cuts every patch transfer once `bytes` body bytes have been sent in all.
   void stop_after(std::uint64_t bytes) { budget_ = bytes; }
   // Sends patch bodies in pieces of 16 KiB with `pause` after each.
@@ -112,6 +117,7 @@ class PatchHost {
     File file;
     bool slow = false;
     std::optional<Fault> fault;
+    std::optional<std::uint64_t> announced;
     {
       std::lock_guard lock(mutex_);
       last_user_agent_ = req.get_header_value("User-Agent");
@@ -122,6 +128,9 @@ class PatchHost {
       }
       file = found->second;
       slow = slow_.contains(name);
+      if (auto length = announced_.find(name); length != announced_.end()) {
+        announced = length->second;
+      }
       if (req.method != "HEAD" && !faults_[name].empty()) {
         fault = faults_[name].front();
         faults_[name].pop_front();
@@ -130,7 +139,7 @@ class PatchHost {
     const std::string etag = "\"v" + std::to_string(file.version) + "\"";
     res.set_header("ETag", etag);
     if (req.method == "HEAD") {
-      res.set_header("Content-Length", std::to_string(file.content.size()));
+      res.set_header("Content-Length", std::to_string(announced.value_or(file.content.size())));
       return;
     }
     if (slow) return serve_slowly(res);
@@ -209,6 +218,7 @@ class PatchHost {
   std::string plist_type_ = "text/plain";
   std::map<std::string, File> files_;
   std::map<std::string, std::deque<Fault>> faults_;
+  std::map<std::string, std::uint64_t> announced_;
   std::set<std::string> slow_;
   std::string last_user_agent_;
   std::atomic<std::uint64_t> budget_ = UINT64_MAX;

@@ -636,6 +636,22 @@ TEST_F(UpdateToolTest, ListsThatAreNotTheServersAreNotUsed) {
   EXPECT_TRUE(fs::exists(client_ / "file1.bin"));
 }
 
+// Patches larger than the disk can hold fail the update before a byte is written,
+// saying how much is needed and how much is free.
+TEST_F(UpdateToolTest, AnUpdateTheDiskCannotHoldFailsBeforeDownloading) {
+  configure("ormlyn");
+  publish_large_patches(host_, 2, 1024);
+  host_.announce("p2.thor", 1'000'000'000'000'000);  // a petabyte
+  auto run = run_program({tool, "update", client_.string()});
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string expected = "Failed to download patches: Not enough free space in " +
+                               (client_ / "ormlyn.downloads").string() +
+                               ": the update needs 1000000001 MB, ";
+  EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(" MB are free\")\n")) << run.out;
+  EXPECT_EQ(host_.bytes_sent(), 0u);
+}
+
 // A proxy that forwards requests for one made-up host to the patch server: that
 // server is reachable only through it.
 class ForwardingProxy {
