@@ -402,6 +402,41 @@ TEST_F(DownloadTest, TheIntegrityCheckSeesEachWholeFileAndCanRefuseIt) {
   EXPECT_EQ(std::count(checked.begin(), checked.end(), "bad.thor"), 1);
 }
 
+TEST(RetryDelay, GrowsToItsCapWithJitterAndHonoursRetryAfterWithinIt) {
+  using std::chrono::milliseconds;
+  const RetryPolicy policy{
+      .attempts = 4, .first_delay = milliseconds(1000), .max_delay = milliseconds(30000)};
+  const struct {
+    unsigned retry;
+    double jitter;
+    std::optional<milliseconds> retry_after;
+    milliseconds delay;
+  } cases[] = {
+      {1, 1.0, std::nullopt, milliseconds(1000)},
+      {2, 1.0, std::nullopt, milliseconds(2000)},
+      {3, 0.5, std::nullopt, milliseconds(2000)},
+      {9, 1.0, std::nullopt, milliseconds(30000)},
+      {200, 1.0, std::nullopt, milliseconds(30000)},
+      {1, 0.5, milliseconds(7000), milliseconds(7000)},
+      {1, 1.0, milliseconds(3600000), milliseconds(30000)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(retry_delay(policy, c.retry, c.jitter, c.retry_after), c.delay) << c.retry;
+  }
+
+  const auto now = std::chrono::system_clock::from_time_t(1445412480);  // 21 Oct 2015 07:28:00
+  const std::pair<const char*, std::optional<milliseconds>> values[] = {
+      {"120", milliseconds(120000)},
+      {" 5 ", milliseconds(5000)},
+      {"Wed, 21 Oct 2015 07:28:10 GMT", milliseconds(10000)},
+      {"Wed, 21 Oct 2015 07:27:00 GMT", milliseconds(0)},  // already past
+      {"-3", std::nullopt},
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [value, wait] : values) EXPECT_EQ(parse_retry_after(value, now), wait) << value;
+}
+
 TEST(TransferRate, RoundsHalfAwayFromZeroAndSaturates) {
   using std::chrono::nanoseconds;
   using std::chrono::seconds;

@@ -194,6 +194,29 @@ TEST_F(PatchServerTest, SelectionTriesThePreferredServerThenEveryServerInOrder) 
   EXPECT_EQ(chosen->patch_list.front().file_name, "first.thor");
 }
 
+// A preferred server that accepts the request and never answers holds up the next
+// one only for the stagger: with the default limits it would take 30 s to give up,
+// far beyond this test's budget. The one that answered is chosen, the silent one
+// stays a mirror.
+TEST_F(PatchServerTest, ASilentServerHoldsUpTheNextOnlyBriefly) {
+  server_->Get("/silent/plist.txt",
+               [this](const httplib::Request&, httplib::Response&) { stall(); });
+  const std::vector<PatchServerInfo> servers = {
+      {"silent", server_.url("/silent/plist.txt"), server_.url("/silent/patches/")},
+      serve("answering", "1 a.thor\n"),
+  };
+  auto chosen = run_within(context_,
+                           select_patch_server(servers, "silent", queue_.receiver, {}, std::nullopt,
+                                               std::chrono::milliseconds(100)),
+                           std::chrono::seconds(10));
+  ASSERT_TRUE(chosen) << chosen.error().joined();
+  EXPECT_EQ(chosen->patch_url.str(), servers[1].patch_url);
+  ASSERT_EQ(chosen->mirrors.size(), 2u);
+  EXPECT_EQ(chosen->mirrors[0].name, "answering");
+  EXPECT_EQ(chosen->mirrors[1].name, "silent");
+  EXPECT_FALSE(chosen->mirrors[1].patch_list) << "its list is not known";
+}
+
 TEST_F(PatchServerTest, SelectionEndsWithItsOwnMessages) {
   const std::vector<PatchServerInfo> down = {
       {"a", unreachable_url("/plist.txt"), "http://127.0.0.1/"},

@@ -274,6 +274,7 @@ TEST_F(UpdateToolTest, ShowsProgressOnATerminal) {
        {tool, "update", "--manual", (dir_ / "manual.thor").string(), client_.string()},
        0,
        "Installed manual.thor.\r\n"},
+      {"a rate that is none", {tool, "update", "--limit-rate", "fast", client_.string()}, 1, ""},
       {"no server",
        {tool, "update", "--name", "unreachable", client_.string()},
        1,
