@@ -19,10 +19,11 @@ namespace {
 
 constexpr const char* user_agent = "ormlyn/" ORMLYN_VERSION;
 
-// Whether curl finds a proxy setting of its own in the environment.
+// Whether curl finds a proxy setting of its own in the environment (http_proxy it
+// reads in lower case only).
 bool environment_names_a_proxy() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
     if (const char* value = std::getenv(name); value && *value) return true;
   }
   return false;

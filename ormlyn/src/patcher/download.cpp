@@ -39,6 +39,10 @@ constexpr std::size_t write_buffer_size = 256 * 1024;
 // more after a transfer pauses and copies that read aside until it resumes; a
 // transfer whose writer falls behind pauses after most writes.
 constexpr long receive_buffer_size = 32 * 1024;
+// How long received bytes wait for more before an idle writer takes them: on a slow
+// link a buffer would take long to fill, and a process killed meanwhile loses what
+// it held. A fast link fills it sooner.
+constexpr auto max_hold = std::chrono::milliseconds(5);
 // While a write runs, the next buffer may grow to twice the write size: a writer that
 // falls behind gets larger writes. Then the transfer stops reading until the write
 // returns. A transfer thus holds at most two buffers of twice the write size and one
@@ -58,7 +62,7 @@ class Job {
       : step_(std::move(step)),
         client_(std::move(client)),
         paths_(local_patch_paths(step_.directory, step_.patches)),
-        given_up_(step_.mirrors.size(), false) {}
+        failures_(step_.mirrors.size(), 0) {}
 
   DownloadStep& step() { return step_; }
   HttpClient& client() { return *client_; }
@@ -93,9 +97,15 @@ class Job {
   void add_waiting(asio::steady_timer& timer) { waiting_.insert(&timer); }
   void remove_waiting(asio::steady_timer& timer) { waiting_.erase(&timer); }
 
-  // A mirror that kept failing is not asked again in this step.
-  bool given_up(std::size_t mirror) const { return given_up_[mirror]; }
-  void give_up(std::size_t mirror) { given_up_[mirror] = true; }
+  // A mirror that kept failing (as many transient faults in this step as a patch
+  // gets attempts, or one stall) is asked again only for a patch no other mirror
+  // is left for.
+  bool given_up(std::size_t mirror) const {
+    return failures_[mirror] >= step_.settings.retry.attempts;
+  }
+  void failed(std::size_t mirror, bool stalled) {
+    failures_[mirror] = stalled ? step_.settings.retry.attempts : failures_[mirror] + 1;
+  }
 
   // A random share of a delay, for retries that do not all come at once.
   double jitter() { return std::uniform_real_distribution<double>(0.5, 1.0)(random_); }
@@ -169,7 +179,7 @@ class Job {
   std::vector<Result<std::filesystem::path>> paths_;
   std::unordered_set<HttpTransfer*> active_;
   std::unordered_set<asio::steady_timer*> waiting_;
-  std::vector<bool> given_up_;
+  std::vector<unsigned> failures_;  // transient faults, by mirror
   std::minstd_rand random_{std::random_device{}()};
   Clock::time_point last_report_ = Clock::now();
   std::uint64_t bytes_since_report_ = 0;
@@ -234,7 +244,14 @@ class FileSink {
       paused_ = true;
       return BodyAction::Pause;
     }
+    if (!writing_ && !hold_armed_) hold();
     return BodyAction::Consumed;
+  }
+
+  // The transfer is over: no write starts any more but the last one (finish()).
+  void close() {
+    closed_ = true;
+    hold_timer_.cancel();
   }
 
   // What the response is to this file, decided once at its first look. A whole body
@@ -338,6 +355,18 @@ class FileSink {
     return {};
   }
 
+  // Bytes that wait in memory longer than max_hold go to an idle writer then: on a
+  // slow link the buffer would take long to fill.
+  void hold() {
+    hold_armed_ = true;
+    hold_timer_.expires_after(max_hold);
+    hold_timer_.async_wait([this, alive = std::weak_ptr<int>(lifetime_)](asio::error_code) {
+      if (alive.expired()) return;
+      hold_armed_ = false;
+      if (!closed_ && !writing_ && !filling_.empty() && !job_.stopped()) submit();
+    });
+  }
+
   void submit() {
     writing_ = true;
     std::swap(filling_, in_flight_);
@@ -367,6 +396,7 @@ class FileSink {
         if (std::exchange(paused_, false)) transfer_->resume();
         return;
       }
+      if (!filling_.empty() && !closed_ && !hold_armed_) hold();
     }
     if (on_idle_) std::exchange(on_idle_, nullptr)();
   }
@@ -381,6 +411,9 @@ class FileSink {
   std::uint64_t offset_ = 0;      // file offset of filling_
   const std::uint64_t asked_offset_;
   std::size_t buffer_size_ = 0;  // chosen at the first chunk
+  asio::steady_timer hold_timer_{job_.client().executor()};
+  bool hold_armed_ = false;
+  bool closed_ = false;
   bool writing_ = false;
   bool paused_ = false;
   std::optional<Reply> reply_;
@@ -388,6 +421,8 @@ class FileSink {
   bool restarted_ = false;
   std::optional<Error> error_;
   std::function<void()> on_idle_;
+  // Expires with the sink, so a timer handler still queued can tell.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 // Failures of the connection rather than of the request: refused, reset, cut short,
@@ -478,6 +513,7 @@ asio::awaitable<Result<Attempt>> fetch_once(Job& job, HttpTransfer& transfer, Wr
   const CURLcode code = co_await job.client().async_perform(transfer, asio::use_awaitable);
   job.remove_active(transfer);
   transfer.set_body_sink(nullptr);
+  sink.close();
   co_await sink.async_idle(asio::use_awaitable);
 
   const long status = transfer.status();
@@ -542,9 +578,12 @@ bool mirror_has(const Mirror& mirror, const kolvex::ThorPatchInfo& patch) {
   return std::ranges::find(*mirror.patch_list, patch) != mirror.patch_list->end();
 }
 
-// One patch, from the mirrors to a synced (and, when asked, checked) file: each
-// mirror in turn with retries after transient faults, going on from the bytes
-// already on disk. `transfer` and `buffers` are the loop's, reused from patch to
+// One patch, from the mirrors to a synced (and, when asked, checked) file, going on
+// from the bytes already on disk whichever mirror sent them. After a transient fault
+// the next mirror that may have the patch takes over at once; a mirror is asked
+// again after a wait only when no other is left, and at most as many times as a
+// patch gets attempts. A mirror that refuses the patch (404 and the like) is not
+// asked for it again. `transfer` and `buffers` are the loop's, reused from patch to
 // patch.
 asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& transfer,
                                                    WriteBuffers& buffers, std::size_t position) {
@@ -553,51 +592,85 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
   auto path = job.local_path(position);
   if (!path) co_return fail(path.error().context("Failed to create download file"));
 
+  const auto& mirrors = job.step().mirrors;
   const RetryPolicy& policy = job.step().settings.retry;
-  std::vector<std::string> answers;  // each mirror's last
-  bool whole = false;
-  for (std::size_t m = 0; m < job.step().mirrors.size() && !whole; ++m) {
-    const Mirror& mirror = job.step().mirrors[m];
-    if (job.given_up(m) || !mirror_has(mirror, patch)) continue;
-    auto url = mirror.patch_url.join(name);
-    if (!url) {
-      answers.push_back(fmt::format("'{}': {}", mirror.name, url.error().joined()));
-      continue;
+  std::vector<std::string> answers(mirrors.size());  // each mirror's last
+  std::vector<unsigned> attempts(mirrors.size(), 0);
+  std::vector<bool> out(mirrors.size(), false);  // refused it, or spent its attempts
+  std::vector<std::optional<Url>> urls(mirrors.size());
+  for (std::size_t m = 0; m < mirrors.size(); ++m) {
+    if (!mirror_has(mirrors[m], patch)) {
+      out[m] = true;
+    } else if (auto url = mirrors[m].patch_url.join(name)) {
+      urls[m] = std::move(*url);
+    } else {
+      answers[m] = fmt::format("'{}': {}", mirrors[m].name, url.error().joined());
+      out[m] = true;
     }
-    std::string answer;
-    unsigned failures = 0;
-    unsigned restarts = 0;
-    while (!whole) {
-      auto attempt = co_await fetch_once(job, transfer, buffers, *url, *path, mirror.name, name);
-      if (!attempt) co_return fail(std::move(attempt.error()));
-      answer = attempt->answer;
-      if (attempt->outcome == Attempt::Outcome::Done) {
-        whole = true;
-      } else if (attempt->outcome == Attempt::Outcome::Again) {
+  }
+  // The first mirror after `from` (in order, wrapping) still in for this patch,
+  // preferring those that have not kept failing.
+  const auto next_mirror = [&](std::size_t from) -> std::optional<std::size_t> {
+    std::optional<std::size_t> fallback;
+    for (std::size_t i = 1; i <= mirrors.size(); ++i) {
+      const std::size_t m = (from + i) % mirrors.size();
+      if (out[m]) continue;
+      if (!job.given_up(m)) return m;
+      if (!fallback) fallback = m;
+    }
+    return fallback;
+  };
+
+  bool whole = false;
+  unsigned restarts = 0;
+  auto current = next_mirror(mirrors.size() - 1);
+  while (current && !whole) {
+    const std::size_t m = *current;
+    ++attempts[m];
+    auto attempt =
+        co_await fetch_once(job, transfer, buffers, *urls[m], *path, mirrors[m].name, name);
+    if (!attempt) co_return fail(std::move(attempt.error()));
+    switch (attempt->outcome) {
+      case Attempt::Outcome::Done: whole = true; break;
+      case Attempt::Outcome::Again:
+        // Not the file the server has now: it starts over, from the same mirror.
         co_await run_blocking(job.step().workers, [&path] {
           remove_downloaded_file(*path);
           return true;
         });
-        if (++restarts > policy.attempts) break;
-      } else if (attempt->outcome == Attempt::Outcome::Refused) {
+        --attempts[m];
+        if (++restarts > policy.attempts) {
+          answers[m] = attempt->answer;
+          out[m] = true;
+          current = next_mirror(m);
+        }
         break;
-      } else if (++failures >= policy.attempts ||
-                 (attempt->stalled && m + 1 < job.step().mirrors.size())) {
-        // It kept failing, or went silent for the stall time already: the others
-        // serve the rest.
-        job.give_up(m);
+      case Attempt::Outcome::Refused:
+        answers[m] = attempt->answer;
+        out[m] = true;
+        current = next_mirror(m);
         break;
-      } else {
-        co_await pause_for(job, retry_delay(policy, failures, job.jitter(), attempt->retry_after));
-        if (job.stopped()) co_return fail("stopped");
+      case Attempt::Outcome::Transient: {
+        answers[m] = attempt->answer;
+        job.failed(m, attempt->stalled);
+        if (attempts[m] >= policy.attempts) out[m] = true;
+        current = next_mirror(m);
+        if (current == m) {
+          // No other mirror: this one again, after a wait.
+          co_await pause_for(job,
+                             retry_delay(policy, attempts[m], job.jitter(), attempt->retry_after));
+          if (job.stopped()) co_return fail("stopped");
+        }
+        break;
       }
     }
-    if (!whole) answers.push_back(answer);
   }
   if (!whole) {
-    if (answers.empty()) answers.push_back("no patch server lists it");
     std::string reasons;
-    for (const auto& answer : answers) reasons += (reasons.empty() ? "" : "; ") + answer;
+    for (const auto& answer : answers) {
+      if (!answer.empty()) reasons += (reasons.empty() ? "" : "; ") + answer;
+    }
+    if (reasons.empty()) reasons = "no patch server lists it";
     co_return fail(Error(reasons).context(download_failed(name)));
   }
 
