@@ -40,8 +40,8 @@ constexpr std::size_t write_buffer_size = 256 * 1024;
 // transfer whose writer falls behind pauses after most writes.
 constexpr long receive_buffer_size = 32 * 1024;
 // How long received bytes wait for more before an idle writer takes them: on a slow
-// link a buffer would take long to fill, and a process killed meanwhile loses what
-// it held. A fast link fills it sooner.
+// link a buffer would take long to fill, and a process killed meanwhile would lose
+// what it held. A fast link fills it sooner.
 constexpr auto max_hold = std::chrono::milliseconds(5);
 // While a write runs, the next buffer may grow to twice the write size: a writer that
 // falls behind gets larger writes. Then the transfer stops reading until the write
@@ -110,7 +110,8 @@ class Job {
   // A random share of a delay, for retries that do not all come at once.
   double jitter() { return std::uniform_real_distribution<double>(0.5, 1.0)(random_); }
 
-  // Ends every running transfer and wait now; transfers not started yet never start.
+  // Ends every running transfer and retry wait now; transfers not started yet never
+  // start.
   void stop() {
     if (stopped_) return;
     stopped_ = true;
@@ -296,8 +297,6 @@ class FileSink {
     return {};
   }
   std::size_t pending_bytes() const { return filling_.size(); }
-  // The file's length once finish() has run.
-  std::uint64_t end() const { return offset_ + filling_.size(); }
 
   const std::optional<Error>& error() const { return error_; }
 
@@ -459,7 +458,8 @@ struct Attempt {
 };
 
 // What is on disk of a patch from an earlier transfer: its length and the version it
-// belongs to. A file without a recorded version counts as nothing.
+// belongs to. A file without a recorded version counts as nothing; anything but a
+// file in its place is removed.
 struct OnDisk {
   std::uint64_t size = 0;
   std::string validator;
@@ -467,7 +467,12 @@ struct OnDisk {
 
 OnDisk find_on_disk(const std::filesystem::path& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return {};
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (!std::filesystem::is_regular_file(status)) {
+    // A link there would carry the writes elsewhere: it goes, never followed.
+    if (std::filesystem::exists(status)) std::filesystem::remove(path, error);
+    return {};
+  }
   const auto size = std::filesystem::file_size(path, error);
   if (error || size == 0) return {};
   auto validator = read_regular_file(validator_path(path), 1024);

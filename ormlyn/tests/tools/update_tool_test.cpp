@@ -464,11 +464,16 @@ TEST_F(UpdateToolTest, AFileChangedOnTheServerStartsOver) {
 
   host_.pace(std::chrono::microseconds(0));
   const std::uint64_t total = publish_large_patches(host_, 1, 1024 * 1024, 8);  // new content
+  // A link planted in the folder is removed, never written through.
+  write_file(dir_ / "outside", "keep");
+  fs::remove(client_ / "ormlyn.downloads" / "p1.thor.validator");
+  fs::create_symlink(dir_ / "outside", client_ / "ormlyn.downloads" / "p1.thor.validator");
   const std::uint64_t before = host_.bytes_sent();
   auto second = run_program({tool, "update", client_.string()});
   EXPECT_EQ(second.exit_status, 0) << second.err << second.out;
   EXPECT_EQ(host_.bytes_sent() - before, total) << "fetched whole";
   EXPECT_EQ(read_file(client_ / "file1.bin"), random_bytes(1024 * 1024, 801));
+  EXPECT_EQ(read_file(dir_ / "outside"), "keep");
 }
 
 // Transient faults (one and several times, fewer than the attempts a mirror gets)
