@@ -72,8 +72,9 @@ class StatusPrinter : public StatusSink {
   std::optional<int> exit_status_;
 };
 
-// SIGINT and SIGTERM end an update the way Cancel does, so that its temporary
-// directory goes and the lock is released. SIGUSR1 only wakes the watcher to end it.
+// SIGINT and SIGTERM end an update the way Cancel does, so that what it downloaded
+// reaches its files (the next update goes on from there) and the lock is released.
+// SIGUSR1 only wakes the watcher to end it.
 sigset_t watched_signals() {
   sigset_t signals;
   sigemptyset(&signals);
