@@ -319,10 +319,12 @@ TEST_F(DownloadTest, StalledTransfersFailWithinTheLimits) {
 TEST_F(DownloadTest, TheFirstFailureStopsTheOtherTransfers) {
   serve_slowly("slow1.thor");
   serve_slowly("slow2.thor");
-  server_->Get("/patches/missing.thor", [this](const httplib::Request&, httplib::Response& res) {
-    await_count(slow_started_, 2);  // fail only once the others are under way
-    res.status = 404;
-  });
+  server_->Get("/patches/missing.thor",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 // Fail only once the others are under way (the sizes are asked for before).
+                 if (req.method != "HEAD") await_count(slow_started_, 2);
+                 res.status = 404;
+               });
   auto downloaded = download({{1, "slow1.thor"}, {2, "slow2.thor"}, {3, "missing.thor"}});
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().message,
