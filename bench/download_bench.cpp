@@ -1,5 +1,5 @@
 // The downloader of an update, alone: fetches every name listed in LIST_FILE from
-// BASE_URL into a fresh temporary directory (removed at the end), 32 at a time,
+// BASE_URL into a fresh folder under $TMPDIR (removed at the end), 32 at a time,
 // exactly as an update's download step does. Prints the patch count, the bytes, and
 // the download phase's wall seconds, CPU seconds of the process and busy CPU seconds
 // of the whole machine (the removal of the directory after it is not part of the
@@ -20,11 +20,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
-#include "base/temp_directory.hpp"
 #include "kolvex/sha256.hpp"
 #include "patcher/blocking.hpp"
 #include "patcher/download.hpp"
@@ -94,8 +95,14 @@ int main(int argc, char** argv) {
   // Reading and hashing the copies, which sit in the page cache: about what hashing
   // the same bytes costs, the least the check can add to the phase.
   const double hash_cpu = cpu_seconds() - hash_start;
-  auto directory = TempDirectory::create();
-  if (!directory) return 1;
+  // A fresh download folder under $TMPDIR, removed at the end.
+  std::string pattern = (std::filesystem::temp_directory_path() / "bench-download-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 1;
+  const std::filesystem::path directory(pattern);
+  struct Removal {
+    const std::filesystem::path& path;
+    ~Removal() { std::filesystem::remove_all(path); }
+  } removal{directory};
 
   asio::io_context context(1);
   asio::thread_pool workers(blocking_worker_threads);
@@ -105,8 +112,9 @@ int main(int argc, char** argv) {
       context,
       [&]() -> asio::awaitable<void> {
         // A named step: g++ 12 destroys braced temporaries in a co_await twice.
-        DownloadStep step{std::move(patches), *base, directory->path(), workers, status,
-                          std::move(settings)};
+        DownloadStep step{
+            std::move(patches), {{"bench", *base, std::nullopt}}, directory, workers, status,
+            std::move(settings)};
         outcome = co_await download_patches_concurrent_inner(std::move(step));
       },
       asio::detached);

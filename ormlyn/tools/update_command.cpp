@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -69,8 +72,9 @@ class StatusPrinter : public StatusSink {
   std::optional<int> exit_status_;
 };
 
-// SIGINT and SIGTERM end an update the way Cancel does, so that its temporary
-// directory goes and the lock is released. SIGUSR1 only wakes the watcher to end it.
+// SIGINT and SIGTERM end an update the way Cancel does, so that what it downloaded
+// reaches its files (the next update goes on from there) and the lock is released.
+// SIGUSR1 only wakes the watcher to end it.
 sigset_t watched_signals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -119,9 +123,39 @@ struct UpdateOptions {
   std::string name = "ormlyn";
   std::string manual;
   std::string client;
+  std::string limit_rate;
   bool after_update = false;
   bool page_calls = false;
+  // Test hooks: the first retry's delay, the wait before asking the next server, and
+  // how long a silent server is waited for.
+  std::optional<std::uint64_t> retry_delay_ms;
+  std::optional<std::uint64_t> server_stagger_ms;
+  std::optional<std::uint64_t> stall_seconds;
 };
+
+// A rate such as "250000", "500K", "2M" or "1G" (powers of 1024, as curl takes
+// them) in bytes per second; nothing for anything else.
+std::optional<std::uint64_t> parse_rate(const std::string& text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || rest == text.data()) return std::nullopt;
+  std::uint64_t unit = 1;
+  if (rest != end) {
+    if (rest + 1 != end) return std::nullopt;
+    switch (*rest) {
+      case 'k':
+      case 'K': unit = 1024; break;
+      case 'm':
+      case 'M': unit = 1024 * 1024; break;
+      case 'g':
+      case 'G': unit = 1024 * 1024 * 1024; break;
+      default: return std::nullopt;
+    }
+  }
+  if (value > UINT64_MAX / unit) return std::nullopt;
+  return value * unit;
+}
 
 int run_update(const UpdateOptions& options) {
   std::error_code error;
@@ -132,6 +166,27 @@ int run_update(const UpdateOptions& options) {
   if (!configuration) {
     std::cerr << configuration.error().joined() << '\n';
     return 1;
+  }
+  if (!options.limit_rate.empty()) {
+    auto rate = parse_rate(options.limit_rate);
+    if (!rate) {
+      std::cerr << "--limit-rate: '" << options.limit_rate
+                << "' is not a rate in bytes per second (such as 500K or 2M)\n";
+      return 1;
+    }
+    configuration->patching.max_download_rate = *rate;
+  }
+  UpdateTimings timings;
+  if (options.retry_delay_ms) {
+    timings.retry.first_delay = std::chrono::milliseconds(*options.retry_delay_ms);
+    timings.retry.max_delay = 4 * timings.retry.first_delay;
+  }
+  if (options.stall_seconds) {
+    timings.http_limits.stall_time = std::chrono::seconds(*options.stall_seconds);
+    timings.http_limits.connect_timeout = timings.http_limits.stall_time;
+  }
+  if (options.server_stagger_ms) {
+    timings.server_stagger = std::chrono::milliseconds(*options.server_stagger_ms);
   }
   std::filesystem::current_path(client, error);
   if (error) {
@@ -145,7 +200,7 @@ int run_update(const UpdateOptions& options) {
   StatusPrinter printer(options.page_calls || ::isatty(STDOUT_FILENO) == 0);
   CommandQueue queue;
   auto thread = new_patching_thread(printer, std::move(*configuration), std::move(queue.receiver),
-                                    options.name);
+                                    options.name, timings);
   int status = 1;
   {
     InterruptWatcher watcher(queue.sender);
@@ -175,7 +230,13 @@ void add_update_command(command_line::Command& program) {
   update.add_option("--manual", options->manual, "Install this patch file instead");
   update.add_flag("--page-calls", options->page_calls,
                   "Print the page calls, one per line, also on a terminal");
+  update.add_option("--limit-rate", options->limit_rate,
+                    "Most bytes per second the downloads take together (500K, 2M; "
+                    "overrides patching.max_download_rate)");
   update.add_option("CLIENT_DIR", options->client, "Client directory").required();
+  update.add_option("--retry-delay-ms", options->retry_delay_ms).hidden();
+  update.add_option("--server-stagger-ms", options->server_stagger_ms).hidden();
+  update.add_option("--stall-seconds", options->stall_seconds).hidden();
   // Passed by the restart after a self-update; the launcher's start-up handles it.
   update.add_flag("--after-update", options->after_update, "Started by a self-update").hidden();
   update.set_action([options] {

@@ -59,6 +59,9 @@ struct PatchingConfiguration {
   bool in_place = false;
   bool check_integrity = false;
   bool create_grf = false;
+  // Bytes per second the downloads of an update may take together; 0 (or absent)
+  // for no limit.
+  std::uint64_t max_download_rate = 0;
   // Ed25519 keys of the signed patch list, one or two (two while the key changes).
   // Empty: patch lists are taken unsigned. Written as the standard base64 of each key.
   std::vector<kolvex::PublicKey> signing_keys;

@@ -174,6 +174,7 @@ struct Schema<PatchingConfiguration> {
       field<&R::in_place>("in_place"),
       field<&R::check_integrity>("check_integrity"),
       field<&R::create_grf>("create_grf"),
+      field<&R::max_download_rate>("max_download_rate", Presence::Defaulted),
       field<&R::signing_keys>("signing_keys", Presence::Defaulted),
   };
 };
@@ -220,6 +221,18 @@ class Reader {
     if (!parsed.is_integer) return invalid_type(node, path, "i32");
     if (!parsed.value) {
       auto message = fmt::format("invalid value: integer `{}`, expected i32", node.Scalar());
+      return std::unexpected(located(path, node.Mark(), message));
+    }
+    out = *parsed.value;
+    return {};
+  }
+
+  Read<void> read(const YAML::Node& node, const Path& path, std::uint64_t& out) const {
+    if (!resolves_plain(node)) return invalid_type(node, path, "u64");
+    auto parsed = yaml::parse_uint64(node.Scalar());
+    if (!parsed.is_integer) return invalid_type(node, path, "u64");
+    if (!parsed.value) {
+      auto message = fmt::format("invalid value: integer `{}`, expected u64", node.Scalar());
       return std::unexpected(located(path, node.Mark(), message));
     }
     out = *parsed.value;

@@ -35,10 +35,20 @@ std::optional<bool> parse_bool(std::string_view text) {
   return std::nullopt;
 }
 
-IntegerText parse_int32(std::string_view text) {
+namespace {
+
+// The sign and value of an integer text; `fits` is false when the value exceeds
+// `limit` (for a negative text, its magnitude `limit` + 1).
+struct Integer {
   bool negative = false;
+  std::uint64_t magnitude = 0;
+  bool fits = true;
+};
+
+std::optional<Integer> parse_integer(std::string_view text, std::uint64_t limit) {
+  Integer integer;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
+    integer.negative = text[0] == '-';
     text.remove_prefix(1);
   }
   int radix = 10;
@@ -46,20 +56,43 @@ IntegerText parse_int32(std::string_view text) {
     radix = text[1] == 'x' ? 16 : text[1] == 'o' ? 8 : 2;
     text.remove_prefix(2);
   } else if (text.size() > 1 && text[0] == '0') {
-    return {};  // leading zeros make a string in YAML 1.2
+    return std::nullopt;  // leading zeros make a string in YAML 1.2
   }
-  if (text.empty()) return {};
-  // Saturates past 2^32 so that any length of digits is handled without overflow.
-  std::uint64_t magnitude = 0;
+  if (text.empty()) return std::nullopt;
+  const std::uint64_t most = integer.negative ? limit + 1 : limit;
+  // Stops growing once past the limit, so that any length of digits is handled.
   for (char c : text) {
-    if (!is_digit(c, radix)) return {};
-    magnitude = std::min<std::uint64_t>(magnitude * radix + digit_value(c), std::uint64_t{1} << 32);
+    if (!is_digit(c, radix)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(digit_value(c));
+    if (!integer.fits) continue;
+    if (integer.magnitude > (most - digit) / radix) {
+      integer.fits = false;
+    } else {
+      integer.magnitude = integer.magnitude * radix + digit;
+    }
   }
+  return integer;
+}
+
+}  // namespace
+
+IntegerText parse_int32(std::string_view text) {
+  auto integer = parse_integer(text, (std::uint64_t{1} << 31) - 1);
+  if (!integer) return {};
   IntegerText result{.is_integer = true};
-  std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-  if (magnitude <= limit) {
-    auto signed_value = static_cast<std::int64_t>(magnitude);
-    result.value = static_cast<std::int32_t>(negative ? -signed_value : signed_value);
+  if (integer->fits) {
+    auto signed_value = static_cast<std::int64_t>(integer->magnitude);
+    result.value = static_cast<std::int32_t>(integer->negative ? -signed_value : signed_value);
+  }
+  return result;
+}
+
+UnsignedText parse_uint64(std::string_view text) {
+  auto integer = parse_integer(text, UINT64_MAX - 1);
+  if (!integer) return {};
+  UnsignedText result{.is_integer = true};
+  if (integer->fits && (!integer->negative || integer->magnitude == 0)) {
+    result.value = integer->magnitude;
   }
   return result;
 }

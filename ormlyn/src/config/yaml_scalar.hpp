@@ -23,6 +23,13 @@ struct IntegerText {
   std::optional<std::int32_t> value;
 };
 IntegerText parse_int32(std::string_view text);
+// The same forms; `value` is set only when the integer is not negative and fits in
+// 64 bits.
+struct UnsignedText {
+  bool is_integer = false;
+  std::optional<std::uint64_t> value;
+};
+UnsignedText parse_uint64(std::string_view text);
 
 // A decimal floating-point number, .inf or .nan in any of their spellings.
 bool is_float_text(std::string_view text);

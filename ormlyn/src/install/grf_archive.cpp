@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/durable_rename.hpp"
+#include "base/free_space.hpp"
 #include "base/path_suffix.hpp"
 #include "install/enciphered_grf.hpp"
 #include "install/enciphered_update.hpp"
@@ -77,6 +78,15 @@ Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
   if (auto checked = check_updatable(path, *old); !checked) return checked;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return fail(Error::from(kolvex::last_io_error()));
+  // The new archive is written whole beside the old one: at most the old one's
+  // bytes and the patch's.
+  std::uint64_t needed = static_cast<std::uint64_t>(status.st_size);
+  for (const auto* entry : patch.entries()) needed += entry->size_compressed;
+  if (auto room = check_free_space(path.parent_path().empty() ? "." : path.parent_path(), needed,
+                                   "rebuild");
+      !room) {
+    return room;
+  }
   auto kept = kept_entries(*old, patch);
   return replace_archive(
       path, status.st_mode & 0777, [&](kolvex::GrfArchiveBuilder& builder) -> Result<void> {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include <asio/post.hpp>
 #include <cassert>
 #include <cerrno>
@@ -10,8 +12,22 @@
 #include <span>
 #include <system_error>
 
+#include "net/system_proxy.hpp"
+
 namespace ormlyn::patcher {
 namespace {
+
+constexpr const char* user_agent = "ormlyn/" ORMLYN_VERSION;
+
+// Whether curl finds a proxy setting of its own in the environment (http_proxy it
+// reads in lower case only).
+bool environment_names_a_proxy() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    if (const char* value = std::getenv(name); value && *value) return true;
+  }
+  return false;
+}
 
 void global_init() {
   static std::once_flag once;
@@ -46,7 +62,8 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(HttpMethod method, co
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_PROXY, "");
+  set(CURLOPT_USERAGENT, user_agent);
+  transfer->use_system_proxy();
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   set(CURLOPT_LOW_SPEED_LIMIT, limits.minimum_speed);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
@@ -70,13 +87,50 @@ Result<void> HttpTransfer::add_header(const std::string& line) {
   return {};
 }
 
+Result<void> HttpTransfer::set_headers(const std::vector<std::string>& lines) {
+  curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, nullptr);
+  headers_.reset();
+  for (const auto& line : lines) {
+    if (auto added = add_header(line); !added) return added;
+  }
+  return {};
+}
+
+void HttpTransfer::set_range_from(std::uint64_t from) {
+  const std::string range = from == 0 ? std::string() : fmt::format("{}-", from);
+  // libcurl copies the text.
+  curl_easy_setopt(easy_.get(), CURLOPT_RANGE, from == 0 ? nullptr : range.c_str());
+}
+
+void HttpTransfer::set_max_receive_speed(std::uint64_t bytes_per_second) {
+  curl_easy_setopt(easy_.get(), CURLOPT_MAX_RECV_SPEED_LARGE,
+                   static_cast<curl_off_t>(bytes_per_second));
+}
+
+std::optional<std::string> HttpTransfer::response_header(const char* name) const {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy_.get(), name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+    return std::nullopt;
+  }
+  return std::string(header->value);
+}
+
 Result<void> HttpTransfer::set_url(const Url& url) {
   assert(!client_);
   url_ = url.str();
   if (auto rc = curl_easy_setopt(easy_.get(), CURLOPT_URL, url_.c_str()); rc != CURLE_OK) {
     return fail(curl_easy_strerror(rc));
   }
+  use_system_proxy();
   return {};
+}
+
+void HttpTransfer::use_system_proxy() {
+  // Set only when the system names one: an empty proxy would turn off curl's own
+  // reading of the environment.
+  if (environment_names_a_proxy()) return;
+  auto proxy = system_proxy(url_);
+  curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
 }
 
 void HttpTransfer::set_receive_buffer_size(long bytes) {

@@ -15,10 +15,13 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/completion.hpp"
 #include "base/error.hpp"
@@ -49,9 +52,11 @@ enum class BodyAction {
 };
 
 // One request with the settings every request of the patcher uses: redirects
-// followed (at most 10, HTTP and HTTPS only), only HTTP and HTTPS URLs, no proxy
-// from the environment, the given limits and no overall timeout. Lives on the
-// runtime's thread; must outlive its run on a client.
+// followed (at most 10, HTTP and HTTPS only), only HTTP and HTTPS URLs, the proxy
+// the environment names (http_proxy, https_proxy, all_proxy, no_proxy, as curl
+// reads them) or else the system's, the User-Agent "ormlyn/<version>", the given
+// limits and no overall timeout. Lives on the runtime's thread; must outlive its
+// run on a client.
 class HttpTransfer {
  public:
   // The body sink runs inside libcurl on the runtime's thread and must not call into
@@ -71,6 +76,12 @@ class HttpTransfer {
   [[nodiscard]] Result<void> set_url(const Url& url);
   // A request header line such as "Accept: */*".
   [[nodiscard]] Result<void> add_header(const std::string& line);
+  // Replaces every request header line added before.
+  [[nodiscard]] Result<void> set_headers(const std::vector<std::string>& lines);
+  // Asks for the body from byte `from` on ("Range: bytes=from-"); 0 asks for all.
+  void set_range_from(std::uint64_t from);
+  // Caps this transfer's receiving speed in bytes per second; 0 removes the cap.
+  void set_max_receive_speed(std::uint64_t bytes_per_second);
   // How much libcurl reads from the socket at once (and hands to the sink).
   void set_receive_buffer_size(long bytes);
 
@@ -80,6 +91,8 @@ class HttpTransfer {
   std::int64_t content_length() const;
   // The last response's Content-Type value, empty without one.
   std::string content_type() const;
+  // A header of the last response (after redirects), by name in any case.
+  std::optional<std::string> response_header(const char* name) const;
   // libcurl's explanation of a result, the detailed one when it gave one.
   std::string error_message(CURLcode code) const;
 
@@ -99,6 +112,8 @@ class HttpTransfer {
   };
   HttpTransfer(std::unique_ptr<CURL, EasyDeleter> easy, std::string url);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  // The proxy the system's settings name for the URL, unless the environment names one.
+  void use_system_proxy();
 
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<curl_slist, ListDeleter> headers_;

@@ -7,6 +7,7 @@
 #include "install/apply_patch.hpp"
 #include "kolvex/utf8.hpp"
 #include "patcher/cache.hpp"
+#include "patcher/download_folder.hpp"
 #include "patcher/update_lock.hpp"
 
 namespace ormlyn::patcher {
@@ -35,8 +36,11 @@ std::expected<std::optional<std::filesystem::path>, StepError> apply_patches(
       return std::unexpected(StepError::failed(fmt::format(
           "Failed to apply patch '{}': {}.", patch.info.file_name, applied.error().message())));
     }
-    // A patch the cache fails to record is fetched and installed again next time.
-    (void)write_patcher_cache(cache_path, PatcherCache{patch.info.index});
+    // A patch the cache fails to record is installed again next time, from the file
+    // still in the download folder.
+    if (write_patcher_cache(cache_path, PatcherCache{patch.info.index})) {
+      remove_downloaded_file(patch.local_file);
+    }
     job.report(patching_status::InstallationInProgress{i + 1, total});
     if (*applied) return std::move(*applied);
   }

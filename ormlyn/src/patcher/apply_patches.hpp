@@ -16,10 +16,10 @@ namespace ormlyn::patcher {
 
 // Installs `patches` (sorted by index) in order, reporting InstallationInProgress
 // before the first and after each one and recording each installed patch's index in
-// the cache at `cache_path`. A cancel command seen before a patch stops with
-// Canceled; a failed patch stops with Failed, the patches before it staying
-// installed and recorded. Stops early with the path of a new launcher executable
-// when a patch replaced the running one.
+// the cache at `cache_path`, then removing its downloaded file. A cancel command
+// seen before a patch stops with Canceled; a failed patch stops with Failed, the
+// patches before it staying installed and recorded. Stops early with the path of a
+// new launcher executable when a patch replaced the running one.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, StepError> apply_patches(
     const PatchingJob& job, const std::vector<PendingPatch>& patches,
     const std::filesystem::path& cache_path);

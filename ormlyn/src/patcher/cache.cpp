@@ -163,16 +163,23 @@ std::vector<kolvex::ThorPatchInfo> drop_applied_patches(std::vector<kolvex::Thor
   return list;
 }
 
-Result<std::vector<kolvex::ThorPatchInfo>> pending_patches(
-    const std::filesystem::path& path, std::vector<kolvex::ThorPatchInfo> list) {
+Result<std::optional<PatcherCache>> read_update_cache(const std::filesystem::path& path) {
   const auto bytes = read_regular_file(path, max_cache_size);
   if (!bytes && bytes.error().kind == FileError::Kind::NotRegular) {
     return fail(Error::on_file("Cannot read", path, bytes.error().text)
                     .context("Failed to read the patcher cache"));
   }
   auto cache = parse_cache_file(bytes);
-  if (!cache) return list;
-  return drop_applied_patches(std::move(list), *cache);
+  if (!cache) return std::nullopt;
+  return *cache;
+}
+
+Result<std::vector<kolvex::ThorPatchInfo>> pending_patches(
+    const std::filesystem::path& path, std::vector<kolvex::ThorPatchInfo> list) {
+  auto cache = read_update_cache(path);
+  if (!cache) return fail(std::move(cache.error()));
+  if (!*cache) return list;
+  return drop_applied_patches(std::move(list), **cache);
 }
 
 }  // namespace ormlyn::patcher

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,12 @@ std::string patcher_cache_to_json(const PatcherCache& cache);
 // index, otherwise the whole list.
 std::vector<kolvex::ThorPatchInfo> drop_applied_patches(std::vector<kolvex::ThorPatchInfo> list,
                                                         const PatcherCache& cache);
+
+// The cache as an update reads it: nothing for a missing, unreadable or malformed
+// file. Something other than a regular file in its place (a folder, a FIFO) fails as
+// pending_patches says.
+[[nodiscard]] Result<std::optional<PatcherCache>> read_update_cache(
+    const std::filesystem::path& path);
 
 // The update's use of the above: the list filtered by the cache at `path`; a missing,
 // unreadable or malformed cache keeps the whole list. Something other than a regular

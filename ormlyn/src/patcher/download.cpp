@@ -2,22 +2,31 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <algorithm>
+#include <charconv>
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <unordered_set>
 
+#include "base/free_space.hpp"
+#include "base/read_file.hpp"
 #include "base/sync_file_system.hpp"
 #include "kolvex/file.hpp"
 #include "net/http_client.hpp"
 #include "patcher/blocking.hpp"
+#include "patcher/retry.hpp"
 
 namespace ormlyn::patcher {
 namespace {
@@ -30,6 +39,10 @@ constexpr std::size_t write_buffer_size = 256 * 1024;
 // more after a transfer pauses and copies that read aside until it resumes; a
 // transfer whose writer falls behind pauses after most writes.
 constexpr long receive_buffer_size = 32 * 1024;
+// How long received bytes wait for more before an idle writer takes them: on a slow
+// link a buffer would take long to fill, and a process killed meanwhile would lose
+// what it held. A fast link fills it sooner.
+constexpr auto max_hold = std::chrono::milliseconds(5);
 // While a write runs, the next buffer may grow to twice the write size: a writer that
 // falls behind gets larger writes. Then the transfer stops reading until the write
 // returns. A transfer thus holds at most two buffers of twice the write size and one
@@ -46,7 +59,10 @@ std::string download_failed(const std::string& name) {
 class Job {
  public:
   Job(DownloadStep step, std::unique_ptr<HttpClient> client)
-      : step_(std::move(step)), client_(std::move(client)) {}
+      : step_(std::move(step)),
+        client_(std::move(client)),
+        paths_(local_patch_paths(step_.directory, step_.patches)),
+        failures_(step_.mirrors.size(), 0) {}
 
   DownloadStep& step() { return step_; }
   HttpClient& client() { return *client_; }
@@ -57,26 +73,52 @@ class Job {
     if (stopped_ || next_ == step_.patches.size()) return std::nullopt;
     return next_++;
   }
+  // The next patch whose size to ask for, in list order.
+  std::optional<std::size_t> take_next_size() {
+    if (stopped_ || next_size_ == step_.patches.size()) return std::nullopt;
+    return next_size_++;
+  }
+  // The patches' sizes as their servers announce them; nullopt where unknown.
+  std::vector<std::optional<std::uint64_t>>& sizes() { return sizes_; }
 
-  // A path for the file that no other transfer of this step uses: a second patch
-  // of the same name gets its list position appended.
-  Result<std::filesystem::path> claim_local_path(std::size_t position) {
-    auto path = local_patch_path(step_.directory, step_.patches[position].file_name);
-    if (!path) return path;
-    while (!used_paths_.insert(*path).second) *path += fmt::format(".{}", position);
-    return path;
+  // The patch's file, which no other transfer of this step uses.
+  const Result<std::filesystem::path>& local_path(std::size_t position) const {
+    return paths_[position];
   }
 
-  void add_active(HttpTransfer& transfer) { active_.insert(&transfer); }
-  void remove_active(HttpTransfer& transfer) { active_.erase(&transfer); }
+  void add_active(HttpTransfer& transfer) {
+    active_.insert(&transfer);
+    share_rate();
+  }
+  void remove_active(HttpTransfer& transfer) {
+    active_.erase(&transfer);
+    share_rate();
+  }
+  void add_waiting(asio::steady_timer& timer) { waiting_.insert(&timer); }
+  void remove_waiting(asio::steady_timer& timer) { waiting_.erase(&timer); }
 
-  // Ends every running transfer now; transfers not started yet never start.
+  // A mirror that kept failing (as many transient faults in this step as a patch
+  // gets attempts, or one stall) is asked again only for a patch no other mirror
+  // is left for.
+  bool given_up(std::size_t mirror) const {
+    return failures_[mirror] >= step_.settings.retry.attempts;
+  }
+  void failed(std::size_t mirror, bool stalled) {
+    failures_[mirror] = stalled ? step_.settings.retry.attempts : failures_[mirror] + 1;
+  }
+
+  // A random share of a delay, for retries that do not all come at once.
+  double jitter() { return std::uniform_real_distribution<double>(0.5, 1.0)(random_); }
+
+  // Ends every running transfer and retry wait now; transfers not started yet never
+  // start.
   void stop() {
     if (stopped_) return;
     stopped_ = true;
     for (HttpTransfer* transfer : std::vector(active_.begin(), active_.end())) {
       client_->stop(*transfer);
     }
+    for (asio::steady_timer* timer : waiting_) timer->cancel();
   }
   void fail(Error error) {
     if (!stopped_) failure_ = std::move(error);
@@ -116,15 +158,30 @@ class Job {
   std::vector<PendingPatch>& done() { return done_; }
 
  private:
+  // The rate limit split evenly between the running transfers; libcurl keeps each
+  // under its share.
+  void share_rate() {
+    const auto limit = step_.settings.max_download_rate;
+    if (limit == 0 || active_.empty()) return;
+    const std::uint64_t share = std::max<std::uint64_t>(limit / active_.size(), 1);
+    for (HttpTransfer* transfer : active_) transfer->set_max_receive_speed(share);
+  }
+
   DownloadStep step_;
   std::unique_ptr<HttpClient> client_;
   std::size_t next_ = 0;
+  std::size_t next_size_ = 0;
+  std::vector<std::optional<std::uint64_t>> sizes_ =
+      std::vector<std::optional<std::uint64_t>>(step_.patches.size());
   bool stopped_ = false;
   std::optional<Error> failure_;
   std::vector<PendingPatch> done_;
   std::uint64_t downloaded_ = 0;
-  std::set<std::filesystem::path> used_paths_;
+  std::vector<Result<std::filesystem::path>> paths_;
   std::unordered_set<HttpTransfer*> active_;
+  std::unordered_set<asio::steady_timer*> waiting_;
+  std::vector<unsigned> failures_;  // transient faults, by mirror
+  std::minstd_rand random_{std::random_device{}()};
   Clock::time_point last_report_ = Clock::now();
   std::uint64_t bytes_since_report_ = 0;
   std::uint64_t received_ = 0;
@@ -139,32 +196,43 @@ struct WriteBuffers {
   std::vector<char> in_flight;  // owned by a worker while a write runs
 };
 
+// How a reply to a request for part of a file turned out.
+enum class Reply {
+  Whole,    // 200: the body is the whole file, which starts again from its first byte
+  Rest,     // 206 from the asked offset: the body continues the file
+  Refused,  // no 2xx, or a range other than the one asked for: nothing is written
+};
+
 // The body of one transfer on its way to disk. libcurl fills one buffer on the
 // runtime's thread while a worker writes the other; when both are busy the transfer
 // pauses until the write returns, so memory stays bounded however large the file.
+// Every byte reaches the file through store(), in file order from `offset` on; with a
+// signed patch list, `check` hashes the file from its first byte as it is written.
 class FileSink {
  public:
-  FileSink(Job& job, kolvex::File file, std::string name, WriteBuffers& buffers,
-           std::optional<ContentCheck> check)
+  // `file` holds `offset` bytes of an earlier transfer, asked to go on from there.
+  FileSink(Job& job, kolvex::File file, std::uint64_t offset, std::filesystem::path validator,
+           std::string name, WriteBuffers& buffers, ContentCheck* check)
       : job_(job),
         file_(std::move(file)),
+        validator_path_(std::move(validator)),
         name_(std::move(name)),
         filling_(buffers.filling),
         in_flight_(buffers.in_flight),
-        check_(std::move(check)) {
+        offset_(offset),
+        asked_offset_(offset),
+        check_(check) {
     filling_.clear();
   }
 
   void attach(HttpTransfer& transfer) { transfer_ = &transfer; }
 
   BodyAction accept(std::string_view chunk) {
-    if (error_ || rejected_) return BodyAction::Abort;
-    if (!is_success(transfer_->status())) {
-      rejected_ = true;  // an error page is not written
-      return BodyAction::Abort;
-    }
+    if (error_ || reply() == Reply::Refused) return BodyAction::Abort;
     received_ += chunk.size();
-    if (check_ && !check_->fits(received_)) {
+    const std::uint64_t file_length = (reply_ == Reply::Rest ? asked_offset_ : 0) + received_;
+    if (check_ && !check_->fits(file_length)) {
+      // A mirror sending more than the signed size is stopped before it fills the disk.
       content_refused_ = true;
       error_ = check_->too_large();
       return BodyAction::Abort;
@@ -187,7 +255,32 @@ class FileSink {
       paused_ = true;
       return BodyAction::Pause;
     }
+    if (!writing_ && !hold_armed_) hold();
     return BodyAction::Consumed;
+  }
+
+  // The transfer is over: no write starts any more but the last one (finish()).
+  void close() {
+    closed_ = true;
+    hold_timer_.cancel();
+  }
+
+  // What the response is to this file, decided once at its first look. A whole body
+  // makes the file start again and records the version the server names.
+  Reply reply() {
+    if (reply_) return *reply_;
+    const long status = transfer_->status();
+    if (status == 200) {
+      reply_ = Reply::Whole;
+      offset_ = 0;
+      validator_ = strong_validator(*transfer_);
+    } else if (status == 206 && asked_offset_ > 0 &&
+               range_start(transfer_->response_header("Content-Range")) == asked_offset_) {
+      reply_ = Reply::Rest;
+    } else {
+      reply_ = Reply::Refused;  // an error page, or bytes for another place
+    }
+    return *reply_;
   }
 
   // Completes when no write is in flight.
@@ -201,34 +294,96 @@ class FileSink {
         token);
   }
 
-  // Writes what is left and closes the file; the step brings every file to storage at
-  // once when all have arrived. What is left is not pushed to the disk on its own: for
-  // the many files that fit in one write, that made one small disk request each where
-  // the final flush makes a few large ones. Runs on a worker thread once the transfer
-  // is over and no write is in flight.
+  // Writes what is left and closes the file, also after a failed transfer: what
+  // arrived is kept for the next attempt to go on from. The step brings every file
+  // to storage at once when all have arrived. What is left is not pushed to the disk
+  // on its own: for the many files that fit in one write, that made one small disk
+  // request each where the final flush makes a few large ones. Runs on a worker
+  // thread once the transfer is over and no write is in flight.
   Result<void> finish() {
     kolvex::File file = std::move(file_);
-    if (auto written = file.write_all_at(offset_, as_bytes(filling_)); !written) {
-      return fail(Error::from(written.error()).context(download_failed(name_)));
-    }
-    if (check_) {
-      check_->feed(as_bytes(filling_));
-      auto verdict = check_->verdict();
-      content_refused_ = !verdict;
-      return verdict;
-    }
+    if (reply_ == Reply::Refused || !reply_) return {};
+    if (auto stored = store(file, offset_, filling_); !stored) return stored;
     return {};
   }
-  // The file is not the one the signed patch list gives: it must not stay.
-  bool content_refused() const { return content_refused_; }
   std::size_t pending_bytes() const { return filling_.size(); }
 
   const std::optional<Error>& error() const { return error_; }
-  bool rejected() const { return rejected_; }
+  // The body is not the file the signed patch list gives.
+  bool content_refused() const { return content_refused_; }
 
  private:
   static std::span<const std::uint8_t> as_bytes(const std::vector<char>& buffer) {
     return {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()};
+  }
+
+  // The version of the file a response carries, as If-Range takes it back: a strong
+  // ETag, or else the Last-Modified date. Empty when there is neither.
+  static std::string strong_validator(const HttpTransfer& transfer) {
+    if (auto tag = transfer.response_header("ETag"); tag && tag->starts_with('"')) return *tag;
+    return transfer.response_header("Last-Modified").value_or("");
+  }
+  // The first byte position of a "bytes first-last/length" value.
+  static std::optional<std::uint64_t> range_start(const std::optional<std::string>& value) {
+    if (!value || !value->starts_with("bytes ")) return std::nullopt;
+    std::uint64_t first = 0;
+    const char* begin = value->data() + 6;
+    const auto [end, error] = std::from_chars(begin, value->data() + value->size(), first);
+    if (error != std::errc() || end == begin || *end != '-') return std::nullopt;
+    return first;
+  }
+
+  // The one place downloaded bytes go to the file, in file order. The first write of
+  // a whole body cuts the file to nothing and records the new version before any of
+  // its bytes land, so a file never holds bytes of two versions, even when the
+  // process dies between two writes.
+  Result<void> store(kolvex::File& file, std::uint64_t at, const std::vector<char>& bytes) {
+    if (reply_ == Reply::Whole && !restarted_) {
+      restarted_ = true;
+      if (::ftruncate(file.fd(), 0) != 0) {
+        return fail(Error::io(std::error_code(errno, std::generic_category()))
+                        .context(download_failed(name_)));
+      }
+      if (auto recorded = record_validator(); !recorded) return recorded;
+    }
+    if (check_ && reply_ == Reply::Rest && !hashed_earlier_bytes_) {
+      // The bytes of the earlier transfer come first in the hash.
+      hashed_earlier_bytes_ = true;
+      if (auto fed = check_->feed_existing(file, asked_offset_); !fed) {
+        return fail(std::move(fed.error()).context(download_failed(name_)));
+      }
+    }
+    if (auto written = file.write_all_at(at, as_bytes(bytes)); !written) {
+      return fail(Error::from(written.error()).context(download_failed(name_)));
+    }
+    if (check_) check_->feed(as_bytes(bytes));
+    return {};
+  }
+
+  // Without a validator the file cannot be resumed: none is left behind.
+  Result<void> record_validator() {
+    std::error_code ignored;
+    std::filesystem::remove(validator_path_, ignored);
+    if (validator_.empty()) return {};
+    auto file = kolvex::File::create(validator_path_);
+    if (!file) return fail(Error::from(file.error()).context(download_failed(name_)));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(validator_.data());
+    if (auto written = file->write_all_at(0, {data, validator_.size()}); !written) {
+      return fail(Error::from(written.error()).context(download_failed(name_)));
+    }
+    return {};
+  }
+
+  // Bytes that wait in memory longer than max_hold go to an idle writer then: on a
+  // slow link the buffer would take long to fill.
+  void hold() {
+    hold_armed_ = true;
+    hold_timer_.expires_after(max_hold);
+    hold_timer_.async_wait([this, alive = std::weak_ptr<int>(lifetime_)](asio::error_code) {
+      if (alive.expired()) return;
+      hold_armed_ = false;
+      if (!closed_ && !writing_ && !filling_.empty() && !job_.stopped()) submit();
+    });
   }
 
   void submit() {
@@ -239,8 +394,7 @@ class FileSink {
     offset_ += in_flight_.size();
     auto home = asio::prefer(job_.client().executor(), asio::execution::outstanding_work.tracked);
     asio::post(job_.step().workers, [this, at, home] {
-      auto written = file_.write_all_at(at, as_bytes(in_flight_));
-      if (written && check_) check_->feed(as_bytes(in_flight_));
+      auto written = store(file_, at, in_flight_);
       // The disk starts on each piece at once instead of on everything at the step's
       // final flush, which then finds little left to write.
       if (written) file_.start_write_back();
@@ -248,10 +402,10 @@ class FileSink {
     });
   }
 
-  void on_written(const kolvex::Result<void>& written) {
+  void on_written(const Result<void>& written) {
     writing_ = false;
     if (!written) {
-      error_ = Error::from(written.error()).context(download_failed(name_));
+      error_ = written.error();
       job_.client().stop(*transfer_);
     } else {
       job_.account(in_flight_.size());
@@ -261,28 +415,117 @@ class FileSink {
         if (std::exchange(paused_, false)) transfer_->resume();
         return;
       }
+      if (!filling_.empty() && !closed_ && !hold_armed_) hold();
     }
     if (on_idle_) std::exchange(on_idle_, nullptr)();
   }
 
   Job& job_;
   kolvex::File file_;
+  std::filesystem::path validator_path_;
   std::string name_;
   HttpTransfer* transfer_ = nullptr;
   std::vector<char>& filling_;
   std::vector<char>& in_flight_;  // owned by the worker while writing_
   std::uint64_t offset_ = 0;      // file offset of filling_
-  std::size_t buffer_size_ = 0;   // chosen at the first chunk
+  const std::uint64_t asked_offset_;
+  std::size_t buffer_size_ = 0;  // chosen at the first chunk
+  asio::steady_timer hold_timer_{job_.client().executor()};
+  bool hold_armed_ = false;
+  bool closed_ = false;
   bool writing_ = false;
   bool paused_ = false;
-  bool rejected_ = false;
+  std::optional<Reply> reply_;
+  std::string validator_;  // of a whole body
+  bool restarted_ = false;
+  ContentCheck* check_;  // fed by store() alone
+  bool hashed_earlier_bytes_ = false;
+  std::uint64_t received_ = 0;  // body bytes accepted
+  bool content_refused_ = false;
   std::optional<Error> error_;
   std::function<void()> on_idle_;
-  // Fed on the worker that writes, in file order; read by finish() once none writes.
-  std::optional<ContentCheck> check_;
-  std::uint64_t received_ = 0;
-  bool content_refused_ = false;
+  // Expires with the sink, so a timer handler still queued can tell.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
+
+// Failures of the connection rather than of the request: refused, reset, cut short,
+// timed out or stalled, a name that did not resolve.
+bool is_transient_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY: return true;
+    default: return false;
+  }
+}
+
+// One request for a patch and how it ended.
+struct Attempt {
+  enum class Outcome {
+    Done,       // the file is whole
+    Again,      // the file was not what the server has now: start it over at once
+    Transient,  // worth asking this mirror again
+    Refused,    // this mirror will not serve it
+  } outcome = Outcome::Done;
+  std::string answer;  // what the mirror answered, for messages
+  std::optional<std::chrono::milliseconds> retry_after;
+  bool stalled = false;  // the mirror stopped sending, or never answered
+};
+
+// What is on disk of a patch from an earlier transfer: its length and the version it
+// belongs to. A file without a recorded version counts as nothing; anything but a
+// file in its place is removed.
+struct OnDisk {
+  std::uint64_t size = 0;
+  std::string validator;
+};
+
+OnDisk find_on_disk(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (!std::filesystem::is_regular_file(status)) {
+    // A link there would carry the writes elsewhere: it goes, never followed.
+    if (std::filesystem::exists(status)) std::filesystem::remove(path, error);
+    return {};
+  }
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size == 0) return {};
+  auto validator = read_regular_file(validator_path(path), 1024);
+  if (!validator || validator->empty()) return {};
+  return {size, std::string(validator->begin(), validator->end())};
+}
+
+// The file's total length in a 416 answer's "bytes */length".
+std::optional<std::uint64_t> unsatisfied_length(const std::optional<std::string>& value) {
+  if (!value || !value->starts_with("bytes */")) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* begin = value->data() + 8;
+  const auto [end, error] = std::from_chars(begin, value->data() + value->size(), length);
+  if (error != std::errc() || end == begin) return std::nullopt;
+  return length;
+}
+
+// A file that is not the one the signed patch list gives: it goes, and the mirror that
+// sent it is refused for the patch; another mirror may have the right one.
+asio::awaitable<Result<Attempt>> refuse_content(asio::thread_pool& workers,
+                                                const std::filesystem::path& path,
+                                                const std::string& mirror, Error why) {
+  co_await run_blocking(workers, [&path] {
+    remove_downloaded_file(path);
+    return true;
+  });
+  co_return Attempt{.outcome = Attempt::Outcome::Refused,
+                    .answer = fmt::format("'{}': {}", mirror, why.joined())};
+}
 
 // The check of the patch at `position` against its signed size and SHA-256, if any.
 std::optional<ContentCheck> content_check(const DownloadStep& step, std::size_t position) {
@@ -291,68 +534,228 @@ std::optional<ContentCheck> content_check(const DownloadStep& step, std::size_t 
   return ContentCheck(expected.at(position), step.patches[position].file_name);
 }
 
-// Deletes a file that is not what the signed patch list gives; it fails its download
-// with the check's error whether or not the deletion succeeds.
-asio::awaitable<void> discard_refused_file(DownloadStep& step, const std::filesystem::path& path) {
-  co_await run_blocking(step.workers, [&path] {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return true;
+// One request for the patch at `url`, going on from what `path` holds. With a signed
+// patch list, a file that is whole is checked against it; one that is not the signed
+// file is removed and refused from this mirror.
+asio::awaitable<Result<Attempt>> fetch_once(Job& job, HttpTransfer& transfer, WriteBuffers& buffers,
+                                            const Url& url, const std::filesystem::path& path,
+                                            const std::string& mirror, std::size_t position) {
+  const std::string& name = job.step().patches[position].file_name;
+  auto& workers = job.step().workers;
+  const OnDisk on_disk = co_await run_blocking(workers, [&path] { return find_on_disk(path); });
+  auto file = co_await run_blocking(workers, [&path, &on_disk] {
+    return on_disk.size > 0 ? kolvex::File::open_read_write(path) : kolvex::File::create(path);
   });
-}
+  if (!file) co_return fail(Error::from(file.error()).context("Failed to create download file"));
 
-// One patch, from its URL to a synced (and, when asked, checked) file.
-// `transfer` and `buffers` are the loop's, reused from patch to patch.
-asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& transfer,
-                                                   WriteBuffers& buffers, std::size_t position) {
-  const kolvex::ThorPatchInfo& patch = job.step().patches[position];
-  const std::string& name = patch.file_name;
-
-  auto url = job.step().patch_url.join(name);
-  if (!url) co_return fail(std::move(url.error()).context("Failed to generate URL for patch file"));
-  auto path = job.claim_local_path(position);
-  if (!path) co_return fail(std::move(path.error()).context("Failed to create temporary file"));
-  auto file =
-      co_await run_blocking(job.step().workers, [&path] { return kolvex::File::create(*path); });
-  if (!file) {
-    co_return fail(Error::from(file.error()).context("Failed to create temporary file"));
-  }
-
-  if (auto pointed = transfer.set_url(*url); !pointed) {
+  if (auto pointed = transfer.set_url(url); !pointed) {
     co_return fail(std::move(pointed.error()).context(download_failed(name)));
   }
-  FileSink sink(job, std::move(*file), name, buffers, content_check(job.step(), position));
+  std::vector<std::string> headers;
+  if (on_disk.size > 0) headers.push_back("If-Range: " + on_disk.validator);
+  if (auto set = transfer.set_headers(headers); !set) {
+    co_return fail(std::move(set.error()).context(download_failed(name)));
+  }
+  transfer.set_range_from(on_disk.size);
+
+  auto check = content_check(job.step(), position);
+  FileSink sink(job, std::move(*file), on_disk.size, validator_path(path), name, buffers,
+                check ? &*check : nullptr);
   sink.attach(transfer);
   transfer.set_body_sink([&sink](std::string_view chunk) { return sink.accept(chunk); });
-
   job.add_active(transfer);
   const CURLcode code = co_await job.client().async_perform(transfer, asio::use_awaitable);
   job.remove_active(transfer);
   transfer.set_body_sink(nullptr);
+  sink.close();
   co_await sink.async_idle(asio::use_awaitable);
 
-  if (sink.content_refused()) co_await discard_refused_file(job.step(), *path);
-  if (job.stopped()) co_return fail("stopped");
-  if (sink.error()) co_return fail(*sink.error());
   const long status = transfer.status();
-  if (sink.rejected() || (status != 0 && !is_success(status))) {
-    co_return fail(fmt::format("Patch file '{}' not found on the remote server", name));
-  }
-  if (code != CURLE_OK) {
-    co_return fail(Error(transfer.error_message(code)).context(download_failed(name)));
-  }
-
+  const Reply reply = status == 0 ? Reply::Refused : sink.reply();
+  // What arrived stays on disk for the next attempt, whatever ended this one.
   const std::size_t last_bytes = sink.pending_bytes();
-  if (auto finished = co_await run_blocking(job.step().workers, [&sink] { return sink.finish(); });
-      !finished) {
-    if (sink.content_refused()) co_await discard_refused_file(job.step(), *path);
-    co_return fail(std::move(finished.error()));
+  auto finished = co_await run_blocking(workers, [&sink] { return sink.finish(); });
+  if (job.stopped()) co_return fail("stopped");
+  if (sink.content_refused()) {
+    auto refusal = refuse_content(workers, path, mirror, *sink.error());
+    co_return co_await std::move(refusal);
   }
+  if (sink.error()) co_return fail(*sink.error());
+  if (!finished) co_return fail(std::move(finished.error()));
   job.account(last_bytes);
 
+  Attempt attempt;
+  if (status == 416 && on_disk.size > 0) {
+    // Nothing after the end: the file is whole if it is as long as the server's.
+    const auto length = unsatisfied_length(transfer.response_header("Content-Range"));
+    attempt.outcome = length == on_disk.size ? Attempt::Outcome::Done : Attempt::Outcome::Again;
+    if (attempt.outcome == Attempt::Outcome::Done && check) {
+      // Whole from an earlier run: hashed from disk once.
+      auto verdict = co_await run_blocking(workers, [&path, &on_disk, &check]() -> Result<void> {
+        auto whole = kolvex::File::open_read(path);
+        if (!whole) return fail(Error::from(whole.error()));
+        if (auto fed = check->feed_existing(*whole, on_disk.size); !fed) return fed;
+        return check->verdict();
+      });
+      if (!verdict) {
+        auto refusal = refuse_content(workers, path, mirror, verdict.error());
+        co_return co_await std::move(refusal);
+      }
+    }
+    co_return attempt;
+  }
+  if (status != 0 && !is_success(status) && reply == Reply::Refused) {
+    attempt.answer = fmt::format("HTTP {} from '{}'", status, mirror);
+    attempt.outcome =
+        is_transient_status(status) ? Attempt::Outcome::Transient : Attempt::Outcome::Refused;
+    if (auto after = transfer.response_header("Retry-After")) {
+      attempt.retry_after = parse_retry_after(*after, std::chrono::system_clock::now());
+    }
+    co_return attempt;
+  }
+  if (reply == Reply::Refused && code == CURLE_OK) {
+    // A 2xx other than the whole file or the asked range.
+    attempt.answer = fmt::format("HTTP {} from '{}' is not the asked range", status, mirror);
+    attempt.outcome = Attempt::Outcome::Again;
+    co_return attempt;
+  }
+  if (code != CURLE_OK && code != CURLE_WRITE_ERROR) {
+    attempt.answer = fmt::format("'{}': {}", mirror, transfer.error_message(code));
+    attempt.outcome =
+        is_transient_failure(code) ? Attempt::Outcome::Transient : Attempt::Outcome::Refused;
+    attempt.stalled = code == CURLE_OPERATION_TIMEDOUT;
+    co_return attempt;
+  }
+  if (code != CURLE_OK) {
+    attempt.answer = fmt::format("HTTP {} from '{}' is not the asked range", status, mirror);
+    attempt.outcome = Attempt::Outcome::Again;
+    co_return attempt;
+  }
+  if (auto verdict = check ? check->verdict() : Result<void>{}; !verdict) {
+    auto refusal = refuse_content(workers, path, mirror, verdict.error());
+    co_return co_await std::move(refusal);
+  }
+  co_return attempt;
+}
+
+// Waits `delay`, or less when the step stops.
+asio::awaitable<void> pause_for(Job& job, std::chrono::milliseconds delay) {
+  asio::steady_timer timer(job.client().executor(), delay);
+  job.add_waiting(timer);
+  asio::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  job.remove_waiting(timer);
+}
+
+// Whether a mirror's list, when known, names the patch.
+bool mirror_has(const Mirror& mirror, const kolvex::ThorPatchInfo& patch) {
+  if (!mirror.patch_list) return true;
+  return std::ranges::find(*mirror.patch_list, patch) != mirror.patch_list->end();
+}
+
+// One patch, from the mirrors to a synced (and, when asked, checked) file, going on
+// from the bytes already on disk whichever mirror sent them. After a transient fault
+// the next mirror that may have the patch takes over at once; a mirror is asked
+// again after a wait only when no other is left, and at most as many times as a
+// patch gets attempts. A mirror that refuses the patch (404 and the like) is not
+// asked for it again. `transfer` and `buffers` are the loop's, reused from patch to
+// patch.
+asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& transfer,
+                                                   WriteBuffers& buffers, std::size_t position) {
+  const kolvex::ThorPatchInfo& patch = job.step().patches[position];
+  const std::string& name = patch.file_name;
+  auto path = job.local_path(position);
+  if (!path) co_return fail(path.error().context("Failed to create download file"));
+
+  const auto& mirrors = job.step().mirrors;
+  const RetryPolicy& policy = job.step().settings.retry;
+  std::vector<std::string> answers(mirrors.size());  // each mirror's last
+  std::vector<unsigned> attempts(mirrors.size(), 0);
+  std::vector<bool> out(mirrors.size(), false);  // refused it, or spent its attempts
+  std::vector<std::optional<Url>> urls(mirrors.size());
+  for (std::size_t m = 0; m < mirrors.size(); ++m) {
+    if (!mirror_has(mirrors[m], patch)) {
+      out[m] = true;
+    } else if (auto url = mirrors[m].patch_url.join(name)) {
+      urls[m] = std::move(*url);
+    } else {
+      answers[m] = fmt::format("'{}': {}", mirrors[m].name, url.error().joined());
+      out[m] = true;
+    }
+  }
+  // The first mirror after `from` (in order, wrapping) still in for this patch,
+  // preferring those that have not kept failing.
+  const auto next_mirror = [&](std::size_t from) -> std::optional<std::size_t> {
+    std::optional<std::size_t> fallback;
+    for (std::size_t i = 1; i <= mirrors.size(); ++i) {
+      const std::size_t m = (from + i) % mirrors.size();
+      if (out[m]) continue;
+      if (!job.given_up(m)) return m;
+      if (!fallback) fallback = m;
+    }
+    return fallback;
+  };
+
+  bool whole = false;
+  unsigned restarts = 0;
+  auto current = next_mirror(mirrors.size() - 1);
+  while (current && !whole) {
+    const std::size_t m = *current;
+    ++attempts[m];
+    auto attempt =
+        co_await fetch_once(job, transfer, buffers, *urls[m], *path, mirrors[m].name, position);
+    if (!attempt) co_return fail(std::move(attempt.error()));
+    switch (attempt->outcome) {
+      case Attempt::Outcome::Done: whole = true; break;
+      case Attempt::Outcome::Again:
+        // Not the file the server has now: it starts over, from the same mirror.
+        co_await run_blocking(job.step().workers, [&path] {
+          remove_downloaded_file(*path);
+          return true;
+        });
+        --attempts[m];
+        if (++restarts > policy.attempts) {
+          answers[m] = attempt->answer;
+          out[m] = true;
+          current = next_mirror(m);
+        }
+        break;
+      case Attempt::Outcome::Refused:
+        answers[m] = attempt->answer;
+        out[m] = true;
+        current = next_mirror(m);
+        break;
+      case Attempt::Outcome::Transient: {
+        answers[m] = attempt->answer;
+        job.failed(m, attempt->stalled);
+        if (attempts[m] >= policy.attempts) out[m] = true;
+        current = next_mirror(m);
+        if (current == m) {
+          // No other mirror: this one again, after a wait.
+          co_await pause_for(job,
+                             retry_delay(policy, attempts[m], job.jitter(), attempt->retry_after));
+          if (job.stopped()) co_return fail("stopped");
+        }
+        break;
+      }
+    }
+  }
+  if (!whole) {
+    std::string reasons;
+    for (const auto& answer : answers) {
+      if (!answer.empty()) reasons += (reasons.empty() ? "" : "; ") + answer;
+    }
+    if (reasons.empty()) reasons = "no patch server lists it";
+    co_return fail(Error(reasons).context(download_failed(name)));
+  }
+
   if (const auto& check = job.step().settings.integrity_check) {
-    auto checked = co_await run_blocking(job.step().workers,
-                                         [&check, &path, &name] { return check(*path, name); });
+    // A refused file goes, or every later update would find it whole and refuse it again.
+    auto checked = co_await run_blocking(job.step().workers, [&check, &path, &name] {
+      auto result = check(*path, name);
+      if (!result) remove_downloaded_file(*path);
+      return result;
+    });
     if (!checked) co_return fail(std::move(checked.error()));
   }
   co_return PendingPatch{patch, std::move(*path)};
@@ -360,7 +763,7 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
 
 // Fetches patches one after another until none is left or the step stops.
 asio::awaitable<void> transfer_loop(std::shared_ptr<Job> job) {
-  auto transfer = HttpTransfer::create(HttpMethod::Get, job->step().patch_url,
+  auto transfer = HttpTransfer::create(HttpMethod::Get, job->step().mirrors.front().patch_url,
                                        job->step().settings.http_limits);
   if (!transfer) {
     job->fail(std::move(transfer.error()));
@@ -377,6 +780,47 @@ asio::awaitable<void> transfer_loop(std::shared_ptr<Job> job) {
     }
     job->finished(std::move(*patch));
   }
+}
+
+// Asks the first mirror for the size of patches (HEAD), one after another, until
+// none is left. A size that does not come is left unknown: the transfer itself
+// will tell.
+asio::awaitable<void> size_loop(std::shared_ptr<Job> job) {
+  const Mirror& mirror = job->step().mirrors.front();
+  // A mirror that does not answer must not hold up the downloads for long.
+  HttpLimits limits = job->step().settings.http_limits;
+  limits.stall_time = std::min(limits.stall_time, std::chrono::seconds(5));
+  limits.connect_timeout =
+      std::min<std::chrono::milliseconds>(limits.connect_timeout, std::chrono::seconds(5));
+  auto transfer = HttpTransfer::create(HttpMethod::Head, mirror.patch_url, limits);
+  if (!transfer) co_return;
+  while (auto position = job->take_next_size()) {
+    auto url = mirror.patch_url.join(job->step().patches[*position].file_name);
+    if (!url || !(*transfer)->set_url(*url)) continue;
+    job->add_active(**transfer);
+    const CURLcode code = co_await job->client().async_perform(**transfer, asio::use_awaitable);
+    job->remove_active(**transfer);
+    if (job->stopped()) co_return;
+    const auto length = (*transfer)->content_length();
+    if (code == CURLE_OK && is_success((*transfer)->status()) && length >= 0) {
+      job->sizes()[*position] = static_cast<std::uint64_t>(length);
+    }
+  }
+}
+
+// Whether the folder can hold what is missing of the patches whose size is known.
+Result<void> check_room(Job& job) {
+  const auto& directory = job.step().directory;
+  std::uint64_t needed = 0;
+  for (std::size_t i = 0; i < job.sizes().size(); ++i) {
+    const auto& size = job.sizes()[i];
+    const auto& path = job.local_path(i);
+    if (!size || !path) continue;
+    std::error_code error;
+    const auto there = std::filesystem::file_size(*path, error);
+    needed += error || there > *size ? *size : *size - there;
+  }
+  return patcher::check_free_space(directory, needed, "update");
 }
 
 // Completes once every transfer loop has ended. Cancellation stops the transfers
@@ -398,18 +842,6 @@ auto async_wait_for_loops(std::shared_ptr<Job> job, CompletionToken&& token) {
 
 }  // namespace
 
-Result<std::filesystem::path> local_patch_path(const std::filesystem::path& directory,
-                                               const std::string& file_name) {
-  const std::filesystem::path relative(file_name);
-  const auto normal = relative.lexically_normal();
-  if (file_name.empty() || relative.has_root_path() || normal.empty() || normal == "." ||
-      !normal.has_filename() || *normal.begin() == "..") {
-    return fail(fmt::format(
-        "The patch file name '{}' does not name a file inside the download directory", file_name));
-  }
-  return directory / normal;
-}
-
 std::uint64_t transfer_rate(std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
   const auto count = elapsed.count();
   const float seconds =
@@ -423,6 +855,7 @@ std::uint64_t transfer_rate(std::uint64_t bytes, std::chrono::nanoseconds elapse
 asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_inner(
     DownloadStep step) {
   if (step.patches.empty()) co_return std::vector<PendingPatch>{};
+  if (step.mirrors.empty()) co_return fail("no patch server to download from");
   auto executor = co_await asio::this_coro::executor;
   auto client = HttpClient::create(executor);
   if (!client) co_return fail(std::move(client.error()));
@@ -437,20 +870,29 @@ asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_i
   const std::size_t loops =
       std::min(std::max<std::size_t>(step.settings.max_transfers, 1), step.patches.size());
   auto job = std::make_shared<Job>(std::move(step), std::move(*client));
-  for (std::size_t i = 0; i < loops; ++i) {
-    job->worker_started();
-    asio::co_spawn(executor, transfer_loop(job), [job](std::exception_ptr thrown) {
-      if (thrown) {
-        try {
-          std::rethrow_exception(thrown);
-        } catch (const std::exception& e) {
-          job->fail(Error(e.what()));
+  const auto run_loops = [&](auto loop) {
+    for (std::size_t i = 0; i < loops; ++i) {
+      job->worker_started();
+      asio::co_spawn(executor, loop(job), [job](std::exception_ptr thrown) {
+        if (thrown) {
+          try {
+            std::rethrow_exception(thrown);
+          } catch (const std::exception& e) {
+            job->fail(Error(e.what()));
+          }
         }
-      }
-      job->worker_ended();
-    });
+        job->worker_ended();
+      });
+    }
+    return async_wait_for_loops(job, asio::use_awaitable);
+  };
+  // Every size first: the folder must hold what is missing before a byte is written.
+  co_await run_loops(size_loop);
+  if (!job->stopped()) {
+    auto room = co_await run_blocking(job->step().workers, [&job] { return check_room(*job); });
+    if (!room) co_return fail(std::move(room.error()));
+    co_await run_loops(transfer_loop);
   }
-  co_await async_wait_for_loops(job, asio::use_awaitable);
 
   if (job->failure()) co_return fail(std::move(*job->failure()));
   if (job->stopped()) co_return fail(canceled_message);

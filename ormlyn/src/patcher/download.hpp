@@ -1,15 +1,19 @@
 #pragma once
-// Downloading the pending patches of an update into its temporary directory: up to
-// 32 transfers at once on the patching thread's runtime, file work on worker
-// threads, progress at most once a second, and every transfer stopped at once by
-// the first failure or by a cancel command.
+// Downloading the pending patches of an update into the client's download folder:
+// up to 32 transfers at once on the patching thread's runtime, file work on worker
+// threads, progress at most once a second. A file already partly there resumes
+// where it ends, a transient fault is retried, and a patch that one mirror cannot
+// serve is fetched from the next. Every transfer stops at once at the first patch
+// no mirror could serve, or at a cancel command.
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +24,16 @@
 #include "patcher/cancellation.hpp"
 #include "patcher/command_queue.hpp"
 #include "patcher/content_check.hpp"
+#include "patcher/download_folder.hpp"
 #include "patcher/patching_status.hpp"
+#include "patcher/retry.hpp"
 
 namespace ormlyn::patcher {
 
 // A downloaded patch, ready to install.
 struct PendingPatch {
   kolvex::ThorPatchInfo info;
-  std::filesystem::path local_file;  // inside the update's temporary directory
+  std::filesystem::path local_file;  // inside the download folder
   bool operator==(const PendingPatch&) const = default;
 };
 
@@ -38,8 +44,19 @@ struct PendingPatch {
 using IntegrityCheck =
     std::function<Result<void>(const std::filesystem::path& file, const std::string& file_name)>;
 
+// A server the patches can come from: its name (for messages) and patch URL, and
+// its patch list when it is known (a patch the list lacks is not asked for there).
+struct Mirror {
+  std::string name;
+  Url patch_url;
+  std::optional<std::vector<kolvex::ThorPatchInfo>> patch_list;
+};
+
 struct DownloadSettings {
   std::size_t max_transfers = 32;
+  RetryPolicy retry = {};
+  // Bytes per second across all transfers; 0 for no limit.
+  std::uint64_t max_download_rate = 0;
   // Run on every file when set (patching.check_integrity); the THOR check in
   // production, anything in tests.
   IntegrityCheck integrity_check;
@@ -53,13 +70,21 @@ struct DownloadSettings {
 // What one download step works on. The references must outlive the step.
 struct DownloadStep {
   std::vector<kolvex::ThorPatchInfo> patches;  // pending, in list order
-  const Url& patch_url;                        // file names resolve against it
-  const std::filesystem::path& directory;      // the update's temporary directory
+  std::vector<Mirror> mirrors;                 // in order of preference
+  const std::filesystem::path& directory;      // the download folder
   asio::thread_pool& workers;                  // file work runs here
   StatusSink& status;                          // DownloadInProgress reports
   DownloadSettings settings = {};
 };
 
+// Each patch goes to its path in `directory` (local_patch_path), with the server's
+// validator of that version of the file (strong ETag or Last-Modified) beside it
+// (validator_path). A file found there is asked for from its end on, on condition
+// that it is still that version (Range with If-Range); a whole new body in reply
+// (or any reply that is not the asked range) replaces it from its first byte, so
+// bytes of two versions never meet in one file. A file without a validator is
+// fetched again whole.
+//
 // The transfers: the records in the order they finished, every file on storage (one
 // flush of the directory's file system once all have arrived), or the first failure.
 // When cancelled through its awaitable's cancellation slot (as the race below does)
@@ -73,12 +98,6 @@ asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_i
 // of the cancellation wait or the rendered chain of the first failed transfer.
 asio::awaitable<std::expected<std::vector<PendingPatch>, StepError>> download_patches_concurrent(
     DownloadStep step, CommandReceiver& receiver);
-
-// Where a patch list file name is stored inside `directory`: the name taken
-// relative, normalised. Names that would leave the directory (absolute, climbing
-// out with "..") or name no file are refused.
-[[nodiscard]] Result<std::filesystem::path> local_patch_path(const std::filesystem::path& directory,
-                                                             const std::string& file_name);
 
 // Bytes per second as reported: bytes over the elapsed seconds in single precision,
 // rounded half away from zero, saturated into u64.

@@ -11,9 +11,9 @@
 
 #include "base/error.hpp"
 #include "config/configuration.hpp"
-#include "net/http_limits.hpp"
 #include "patcher/command_queue.hpp"
 #include "patcher/patching_status.hpp"
+#include "patcher/retry.hpp"
 
 namespace ormlyn::patcher {
 
@@ -27,8 +27,9 @@ struct PatchingJob {
   // The stem of the launcher's own files; the running executable's stem when unset
   // (a headless front end names the launcher it stands for).
   std::optional<std::string> patcher_name;
-  // For every request of an update: the patch list, the HEAD probe, the patches.
-  HttpLimits http_limits = {};
+  // Its waits, and the limits of every request of an update (the patch list, the
+  // HEAD probe, the patches).
+  UpdateTimings timings = {};
 
   void report(PatchingStatus report) const { status.dispatch_patching_status(report); }
   // The launcher's file with `extension` ("dat", "lock"), relative to the working

@@ -34,7 +34,8 @@ asio::awaitable<void> patcher_thread_routine(const PatchingJob& job) {
 }
 
 Result<void> thread_body(StatusSink& status, const PatcherConfiguration& configuration,
-                         CommandReceiver& receiver, std::optional<std::string> patcher_name) {
+                         CommandReceiver& receiver, std::optional<std::string> patcher_name,
+                         const UpdateTimings& timings) {
   std::optional<asio::io_context> runtime;
   std::optional<asio::thread_pool> workers;
   try {
@@ -44,6 +45,7 @@ Result<void> thread_body(StatusSink& status, const PatcherConfiguration& configu
     return fail(Error(e.what()).context("Failed to build the asynchronous runtime"));
   }
   PatchingJob job{status, configuration, receiver, *workers, std::move(patcher_name)};
+  job.timings = timings;
   std::exception_ptr thrown;
   asio::co_spawn(*runtime, patcher_thread_routine(job),
                  [&thrown](std::exception_ptr e) { thrown = e; });
@@ -67,14 +69,14 @@ Result<void> PatchingThread::join() {
 
 PatchingThread new_patching_thread(StatusSink& status, PatcherConfiguration configuration,
                                    CommandReceiver receiver,
-                                   std::optional<std::string> patcher_name) {
+                                   std::optional<std::string> patcher_name, UpdateTimings timings) {
   PatchingThread thread;
   thread.thread_ = std::thread(
       [&status, result = thread.result_.get(), configuration = std::move(configuration),
-       receiver = std::move(receiver), patcher_name = std::move(patcher_name)]() mutable {
+       receiver = std::move(receiver), patcher_name = std::move(patcher_name), timings]() mutable {
         // An exception that escapes is a fault; it ends this thread, not the process.
         try {
-          *result = thread_body(status, configuration, receiver, std::move(patcher_name));
+          *result = thread_body(status, configuration, receiver, std::move(patcher_name), timings);
           if (!*result)
             *result = fail(result->error().context("Patching thread ran into an error"));
         } catch (...) {

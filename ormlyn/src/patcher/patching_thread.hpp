@@ -11,6 +11,7 @@
 #include "config/configuration.hpp"
 #include "patcher/command_queue.hpp"
 #include "patcher/patching_status.hpp"
+#include "patcher/retry.hpp"
 
 namespace ormlyn::patcher {
 
@@ -30,7 +31,7 @@ class PatchingThread {
 
  private:
   friend PatchingThread new_patching_thread(StatusSink&, PatcherConfiguration, CommandReceiver,
-                                            std::optional<std::string>);
+                                            std::optional<std::string>, UpdateTimings);
   PatchingThread() = default;
 
   std::unique_ptr<Result<void>> result_ = std::make_unique<Result<void>>();
@@ -42,6 +43,7 @@ class PatchingThread {
 // names the launcher's files when set (see PatchingJob).
 PatchingThread new_patching_thread(StatusSink& status, PatcherConfiguration configuration,
                                    CommandReceiver receiver,
-                                   std::optional<std::string> patcher_name = std::nullopt);
+                                   std::optional<std::string> patcher_name = std::nullopt,
+                                   UpdateTimings timings = {});
 
 }  // namespace ormlyn::patcher

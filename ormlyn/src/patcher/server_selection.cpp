@@ -2,10 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <memory>
 
+#include "kolvex/text_encoding.hpp"
 #include "net/http_client.hpp"
 #include "net/text_decoding.hpp"
 #include "patcher/cancellation.hpp"
@@ -19,36 +26,181 @@ bool canceled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
 
+// Whether a list without a record holds anything but blank lines and remarks, as
+// an HTML, login or error page in place of the list does.
+bool holds_text(std::string_view bytes, const std::string& charset) {
+  const std::string text = kolvex::decode_text(bytes, charset).text;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    const auto first = line.find_first_not_of(" \t\r\v\f");
+    if (first == std::string_view::npos) continue;
+    const auto word = line.substr(first);
+    if (!word.starts_with("//") && !word.starts_with('#')) return true;
+  }
+  return false;
+}
+
+// One server's probe within a selection.
+struct Probe {
+  enum class State { Waiting, Running, Failed, Usable } state = State::Waiting;
+  std::optional<PatchSource> source;
+  std::string reason;  // of a failure
+  asio::cancellation_signal cancel;
+};
+
+// What the probes of one selection share with the walk. Probes may end after the walk
+// (a cancelled request still completes), so they hold it too.
+struct Selection {
+  Selection(asio::any_io_executor executor, std::size_t servers,
+            std::optional<SignedListPolicy> signing)
+      : probes(servers), wake(executor), signing(std::move(signing)) {}
+  std::vector<Probe> probes;
+  asio::steady_timer wake;  // the walk's wait, cut short when a probe ends
+  std::optional<SignedListPolicy> signing;
+};
+
+asio::awaitable<void> run_probe(std::shared_ptr<Selection> selection, std::size_t i,
+                                PatchServerInfo server, HttpLimits limits) {
+  auto& probe = selection->probes[i];
+  const SignedListPolicy* signing = selection->signing ? &*selection->signing : nullptr;
+  auto source = co_await probe_patch_server(server, limits, signing);
+  if (source) {
+    probe.state = Probe::State::Usable;
+    probe.source = std::move(*source);
+  } else {
+    probe.state = Probe::State::Failed;
+    probe.reason = source.error().joined();
+  }
+  selection->wake.cancel();
+}
+
+bool holds_index(const std::vector<kolvex::ThorPatchInfo>& list, std::uint64_t index) {
+  return std::ranges::any_of(list, [index](const auto& patch) { return patch.index == index; });
+}
+
+// The chosen probe's source with every other server usable for the update as a
+// mirror: the ones whose lists agree with the chosen one's and those not heard
+// from yet, in order of preference.
+PatchSource with_mirrors(Selection& selection, std::span<const PatchServerInfo* const> order,
+                         std::size_t chosen, bool behind_ok,
+                         std::optional<std::uint64_t> last_applied) {
+  PatchSource source = std::move(*selection.probes[chosen].source);
+  source.mirrors.push_back({order[chosen]->name, source.patch_url, source.patch_list});
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto& probe = selection.probes[i];
+    if (i == chosen || probe.state == Probe::State::Failed) continue;
+    if (probe.state == Probe::State::Usable) {
+      auto& other = *probe.source;
+      if (!behind_ok && last_applied && !holds_index(other.patch_list, *last_applied)) continue;
+      source.mirrors.push_back({order[i]->name, other.patch_url, std::move(other.patch_list)});
+    } else if (auto url = Url::parse(order[i]->patch_url)) {
+      source.mirrors.push_back({order[i]->name, std::move(*url), std::nullopt});
+    }
+  }
+  return source;
+}
+
 // The selection's walk; the race against the queue is select_patch_server's.
-asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchServerInfo> servers,
-                                                        const std::optional<std::string>& preferred,
-                                                        CommandReceiver& receiver,
-                                                        const HttpLimits& limits,
-                                                        const SignedListPolicy* signing) {
+asio::awaitable<Result<PatchSource>> walk_patch_servers(
+    std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
+    CommandReceiver& receiver, const HttpLimits& limits, std::optional<std::uint64_t> last_applied,
+    std::chrono::milliseconds stagger, const SignedListPolicy* signing) {
+  // The preferred server first, then the others in order; none twice.
+  std::vector<const PatchServerInfo*> order;
+  const PatchServerInfo* first = nullptr;
   if (preferred) {
     for (const auto& server : servers) {
-      if (server.name != *preferred) continue;
-      if (auto source = co_await probe_patch_server(server, limits, signing)) co_return source;
+      if (server.name == *preferred) {
+        first = &server;
+        break;
+      }
+    }
+  }
+  if (first) order.push_back(first);
+  for (const auto& server : servers) {
+    if (&server != first) order.push_back(&server);
+  }
+  if (order.empty()) {
+    co_return fail(Error("None of the patch servers are available at the moment",
+                         Error("no patch server is configured")));
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  // The probes hold a copy of the policy: a probe may end after the walk.
+  auto selection = std::make_shared<Selection>(executor, order.size(),
+                                               signing ? std::optional(*signing) : std::nullopt);
+  // Whatever ends the walk, the probes still running end with it.
+  struct StopProbes {
+    Selection& selection;
+    ~StopProbes() {
+      for (auto& probe : selection.probes) {
+        if (probe.state == Probe::State::Running) probe.cancel.emit(asio::cancellation_type::all);
+      }
+    }
+  } stop_probes{*selection};
+
+  std::size_t started = 0;
+  auto last_start = std::chrono::steady_clock::now();
+  const auto lagging = [&](std::size_t i) {
+    return last_applied && !holds_index(selection->probes[i].source->patch_list, *last_applied);
+  };
+  for (;;) {
+    // A usable server whose list holds the client's last patch (or any, when the
+    // client has none) is the one; a lagging one waits for the others' answers.
+    std::size_t running = 0;
+    std::optional<std::size_t> behind;
+    for (std::size_t i = 0; i < started; ++i) {
+      const auto& probe = selection->probes[i];
+      if (probe.state == Probe::State::Running) ++running;
+      if (probe.state != Probe::State::Usable) continue;
+      if (!lagging(i)) co_return with_mirrors(*selection, order, i, false, last_applied);
+      if (!behind) behind = i;
+    }
+    const bool next_due =
+        started < order.size() &&
+        (running == 0 || std::chrono::steady_clock::now() >= last_start + stagger);
+    if (next_due) {
+      // The preferred server's probe starts without a check: the race covers it.
+      if (started > 0 || !first) {
+        switch (process_incoming_commands(receiver)) {
+          case IncomingCommands::CancelRequested: co_return fail(canceled_message);
+          case IncomingCommands::ChannelClosed: co_return fail(channel_closed_message);
+          case IncomingCommands::GoOn: break;
+        }
+      }
+      auto& probe = selection->probes[started];
+      probe.state = Probe::State::Running;
+      asio::co_spawn(executor, run_probe(selection, started, *order[started], limits),
+                     asio::bind_cancellation_slot(probe.cancel.slot(), [](std::exception_ptr) {}));
+      ++started;
+      last_start = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (running == 0 && started == order.size()) {
+      // No list holds the client's last patch: the list may have been renumbered,
+      // and the first usable server's whole list applies.
+      if (behind) co_return with_mirrors(*selection, order, *behind, true, last_applied);
       break;
     }
+    if (started < order.size()) {
+      selection->wake.expires_at(last_start + stagger);
+    } else {
+      selection->wake.expires_at(asio::steady_timer::time_point::max());
+    }
+    asio::error_code ignored;
+    co_await selection->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (canceled(co_await asio::this_coro::cancellation_state)) co_return fail(canceled_message);
   }
   // Why each server was passed over, for the final error: the player and the
   // operator must see what failed (an error status, a broken body, a dead mirror).
   std::string reasons;
-  for (const auto& server : servers) {
-    // A probe stopped by a lost race fails like any other: no further probe starts.
-    if (canceled(co_await asio::this_coro::cancellation_state)) co_return fail(canceled_message);
-    switch (process_incoming_commands(receiver)) {
-      case IncomingCommands::CancelRequested: co_return fail(canceled_message);
-      case IncomingCommands::ChannelClosed: co_return fail(channel_closed_message);
-      case IncomingCommands::GoOn: break;
-    }
-    auto source = co_await probe_patch_server(server, limits, signing);
-    if (source) co_return source;
+  for (std::size_t i = 0; i < order.size(); ++i) {
     if (!reasons.empty()) reasons += "; ";
-    reasons += fmt::format("'{}': {}", server.name, source.error().joined());
+    reasons += fmt::format("'{}': {}", order[i]->name, selection->probes[i].reason);
   }
-  if (reasons.empty()) reasons = "no patch server is configured";
   co_return fail(Error("None of the patch servers are available at the moment", Error(reasons)));
 }
 
@@ -85,10 +237,11 @@ asio::awaitable<Result<ListBody>> fetch_list_body(const Url& plist_url, const Ht
   if (code != CURLE_OK && (status == 0 || redirected)) {
     co_return get_failed(Error(t.error_message(code)));
   }
-  if (!is_success(status)) {
+  if (status == 404 || status == 410) {
     co_return fail(Error("Patch list file not found on the remote server",
                          Error(fmt::format("HTTP status {}", status))));
   }
+  if (!is_success(status)) co_return fail(fmt::format("HTTP {} from {}", status, plist_url.str()));
   if (too_large) {
     co_return fail(Error(fmt::format("the patch list exceeds {} bytes", max_patch_list_size))
                        .context("Invalid responde body"));
@@ -102,7 +255,13 @@ asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
     const Url& plist_url, const HttpLimits& limits) {
   auto body = co_await fetch_list_body(plist_url, limits);
   if (!body) co_return fail(std::move(body.error()));
-  co_return kolvex::read_patch_list(body->bytes, body->charset);
+  auto list = kolvex::read_patch_list(body->bytes, body->charset);
+  if (list.empty() && holds_text(body->bytes, body->charset)) {
+    co_return fail(fmt::format(
+        "The answer from {} holds no patch record (a web page in place of the patch list?)",
+        plist_url.str()));
+  }
+  co_return list;
 }
 
 asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,
@@ -143,15 +302,17 @@ asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& s
       co_return fail(fmt::format("HTTP status {} for url ({})", status, first->str()));
     }
   }
-  co_return PatchSource{std::move(*list), std::move(*patch_url), std::move(signed_list)};
+  co_return PatchSource{std::move(*list), std::move(*patch_url), {}, std::move(signed_list)};
 }
 
 asio::awaitable<Result<PatchSource>> select_patch_server(
     std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
-    CommandReceiver& receiver, const HttpLimits& limits, const SignedListPolicy* signing) {
+    CommandReceiver& receiver, const HttpLimits& limits, std::optional<std::uint64_t> last_applied,
+    std::chrono::milliseconds stagger, const SignedListPolicy* signing) {
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (wait_for_cancel_command(receiver) ||
-                           walk_patch_servers(servers, preferred, receiver, limits, signing));
+  auto outcome = co_await (
+      wait_for_cancel_command(receiver) ||
+      walk_patch_servers(servers, preferred, receiver, limits, last_applied, stagger, signing));
   if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
   const StepError& stopped = std::get<0>(outcome);
   co_return fail(stopped.kind == StepError::Kind::Canceled ? canceled_message : stopped.message);

@@ -1,8 +1,12 @@
 #pragma once
-// Choosing a patch server: the first one, the preferred one first, whose patch list
-// downloads and whose patch directory answers for the first listed patch.
+// Choosing a patch server: the preferred one first, the others each a few seconds
+// later unless the ones before have failed by then, and the first whose patch list
+// downloads, whose patch directory answers for the first listed patch and whose list
+// is not behind the client. The others that answered stay mirrors for the update.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,16 +19,20 @@
 #include "net/http_limits.hpp"
 #include "net/url.hpp"
 #include "patcher/command_queue.hpp"
+#include "patcher/download.hpp"
 
 namespace ormlyn::patcher {
 
 struct SignedListPolicy;  // signed_list_check.hpp
 
-// A usable server's patch list (ordered by index) and its parsed patch URL; with
-// signing keys, the checked signed list the records came from.
+// A usable server's patch list (ordered by index) and its parsed patch URL, and the
+// servers the patches may come from: that one first, then the others usable for
+// this update in order of preference. With signing keys, the checked signed list the
+// records came from.
 struct PatchSource {
   std::vector<kolvex::ThorPatchInfo> patch_list;
   Url patch_url;
+  std::vector<Mirror> mirrors;
   std::optional<kolvex::SignedPatchList> signed_list;
 };
 
@@ -43,8 +51,9 @@ inline constexpr std::size_t max_patch_list_size = 64 * 1024 * 1024;
 asio::awaitable<Result<ListBody>> fetch_list_body(const Url& plist_url, const HttpLimits& limits);
 
 // GETs the list with "Accept: */*" and parses its text, decoded by the response's
-// charset or byte-order mark. Runs on the calling coroutine's executor with a client
-// of its own.
+// charset or byte-order mark. A text that holds lines but no patch record (an HTML,
+// login or error page) is an error; an empty text, or one of remarks only, is an
+// empty list. Runs on the calling coroutine's executor with a client of its own.
 asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
     const Url& plist_url, const HttpLimits& limits);
 
@@ -54,14 +63,24 @@ asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& s
                                                         const HttpLimits& limits,
                                                         const SignedListPolicy* signing = nullptr);
 
-// The preferred server (by exact name), then every server in order with a check
-// before each probe. Failures of single probes are dropped; the outcome is the first
-// usable server, "Patching was canceled", "Channel was closed" or "None of the patch
-// servers are available at the moment". The whole selection is raced against the
-// command queue: a cancel ends it at once, the request in flight included, while
-// StartUpdate and ManualPatch are dropped.
+// The preferred server (by exact name), then every other server in order, each
+// probed once, with a check of the commands before each probe. A probe starts when
+// the one before it has failed, or `stagger` after it started, so a server that
+// does not answer holds up the others only that long. The first usable server to
+// answer is chosen, unless the client's `last_applied` patch index is known and its
+// list lacks it while another server's list might hold it: such a server is behind
+// the others and used only when no list holds that index (a renumbered list then
+// applies whole). The outcome is the chosen server, "Patching was canceled",
+// "Channel was closed" or "None of the patch servers are available at the moment"
+// over each server's reason. The whole selection is raced against the command
+// queue: a cancel ends it at once, the requests in flight included, while
+// StartUpdate and ManualPatch are dropped. With `signing`, each server's signed list
+// is fetched and checked in place of its list.
 asio::awaitable<Result<PatchSource>> select_patch_server(
     std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
-    CommandReceiver& receiver, const HttpLimits& limits, const SignedListPolicy* signing = nullptr);
+    CommandReceiver& receiver, const HttpLimits& limits,
+    std::optional<std::uint64_t> last_applied = std::nullopt,
+    std::chrono::milliseconds stagger = UpdateTimings{}.server_stagger,
+    const SignedListPolicy* signing = nullptr);
 
 }  // namespace ormlyn::patcher

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
 #include <vector>
 
-#include "base/temp_directory.hpp"
 #include "install/integrity_check.hpp"
 #include "patcher/apply_patches.hpp"
 #include "patcher/cache.hpp"
 #include "patcher/download.hpp"
+#include "patcher/download_folder.hpp"
 #include "patcher/server_selection.hpp"
 #include "patcher/signed_list_check.hpp"
 #include "patcher/update_lock.hpp"
@@ -22,6 +23,25 @@ Error step_error(const StepError& error, std::string_view step) {
   return Error(fmt::format("Failed to {} patches: {}", step, error.message));
 }
 
+// The download folder, made when missing. Anything but a folder in its place
+// (a link to another one included) is refused: the update removes files there.
+Result<std::filesystem::path> open_download_folder(const PatchingJob& job) {
+  auto folder = job.patcher_file("downloads");
+  if (!folder) return fail(folder.error().context("Failed to resolve patcher name"));
+  const auto context = "Failed to prepare the download folder";
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(*folder, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    return fail(Error::on_file("Cannot use", *folder, "not a folder").context(context));
+  }
+  std::filesystem::create_directory(*folder, error);
+  if (error) {
+    return fail(Error::on_file("Cannot create", *folder, error.message()).context(context));
+  }
+  // Named in full in messages: the player sees where the space is missing.
+  return std::filesystem::absolute(*folder, error);
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_update_routine(
@@ -31,32 +51,37 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
   if (!signing) co_return fail(std::move(signing.error()));
   const SignedListPolicy* policy = *signing ? &**signing : nullptr;
 
+  auto cache_path = job.patcher_file("dat");
+  if (!cache_path) co_return fail(cache_path.error().context("Failed to resolve patcher name"));
+  auto cache = read_update_cache(*cache_path);
+  if (!cache) co_return fail(std::move(cache.error()));
+  std::optional<std::uint64_t> last_applied;
+  if (*cache) last_applied = (*cache)->last_patch_index;
+
   // Named before awaiting: g++ 12 destroys a temporary inside co_await twice.
-  auto selection = select_patch_server(job.configuration.web.patch_servers,
-                                       job.configuration.web.preferred_patch_server, job.receiver,
-                                       job.http_limits, policy);
+  auto selection = select_patch_server(
+      job.configuration.web.patch_servers, job.configuration.web.preferred_patch_server,
+      job.receiver, job.timings.http_limits, last_applied, job.timings.server_stagger, policy);
   auto source = co_await std::move(selection);
   if (!source) co_return fail(source.error());
 
-  auto cache_path = job.patcher_file("dat");
-  if (!cache_path) co_return fail(cache_path.error().context("Failed to resolve patcher name"));
-  auto pending = pending_patches(*cache_path, std::move(source->patch_list));
-  if (!pending) co_return fail(std::move(pending.error()));
-  auto patches = std::move(*pending);
+  auto patches = std::move(source->patch_list);
+  if (*cache) patches = drop_applied_patches(std::move(patches), **cache);
 
-  auto directory = TempDirectory::create();
-  if (!directory) {
-    co_return fail(directory.error().context("Failed to create temporary directory"));
-  }
+  auto folder = open_download_folder(job);
+  if (!folder) co_return fail(std::move(folder.error()));
+  remove_leftovers(*folder, patches);
 
   job.report(patching_status::DownloadInProgress{0, patches.size(), 0});
-  DownloadSettings settings{.http_limits = job.http_limits};
+  DownloadSettings settings{.retry = job.timings.retry,
+                            .max_download_rate = job.configuration.patching.max_download_rate,
+                            .http_limits = job.timings.http_limits};
   if (job.configuration.patching.check_integrity) settings.integrity_check = check_thor_integrity;
   if (source->signed_list) {
     settings.expected_contents = expected_contents(*source->signed_list, patches);
   }
-  DownloadStep step{std::move(patches), source->patch_url, directory->path(),
-                    job.workers,        job.status,        std::move(settings)};
+  DownloadStep step{std::move(patches), std::move(source->mirrors), *folder, job.workers,
+                    job.status,         std::move(settings)};
   auto download = download_patches_concurrent(std::move(step), job.receiver);
   auto downloaded = co_await std::move(download);
   if (!downloaded) co_return fail(step_error(downloaded.error(), "download"));
@@ -69,6 +94,9 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
       co_return fail(std::move(kept.error()));
     }
   }
+  // Gone once every patch in it is installed.
+  std::error_code ignored;
+  std::filesystem::remove(*folder, ignored);
   co_return std::move(*applied);
 }
 

@@ -11,11 +11,12 @@
 
 namespace ormlyn::patcher {
 
-// Selects a server, drops the patches the cache names as applied, downloads the rest
-// into a fresh temporary directory while watching for commands, and installs them.
-// Success holds the path of a new launcher executable when a patch replaced the
-// running one. The temporary directory is gone when this returns, whatever the
-// outcome.
+// Reads the cache, selects a server, drops the patches the cache names as applied,
+// downloads the rest into the client's download folder while watching for commands
+// (removing first what the folder holds of other patches), and installs them, each
+// file going once its patch is recorded. Success holds the path of a new launcher
+// executable when a patch replaced the running one. What a cancelled, failed or
+// killed update downloaded stays in the folder for the next one.
 asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_update_routine(
     const PatchingJob& job);
 

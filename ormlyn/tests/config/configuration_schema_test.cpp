@@ -62,6 +62,7 @@ TEST(ConfigSchema, ReadsEveryFieldAndTheDefaults) {
   EXPECT_TRUE(c.patching.in_place);
   EXPECT_TRUE(c.patching.check_integrity);
   EXPECT_FALSE(c.patching.create_grf);
+  EXPECT_EQ(c.patching.max_download_rate, 0u);  // no limit
 }
 
 struct LoadCase {
@@ -72,6 +73,9 @@ struct LoadCase {
 
 TEST(ConfigSchema, AcceptsEveryFormTheRulesAllow) {
   const LoadCase cases[] = {
+      {"a download rate limit, in the map and the sequence form",
+       document({{"patching", "patching: [true, false, true, 0x100000]\n"}}),
+       [](auto& c) { EXPECT_EQ(c.patching.max_download_rate, 1048576u); }},
       {"optional booleans given",
        document({{"play", "play: {path: p, arguments: [], exit_on_success: false}\n"},
                  {"setup", "setup: {path: s, arguments: [], exit_on_success: true}\n"}}),
@@ -215,6 +219,21 @@ TEST(ConfigSchema, NamesWhatIsWrongUnderInvalidConfiguration) {
        "play.arguments[1]: invalid type: map, expected a string at line 6 column 32"},
       {document({{"web", "web: {index_url: i, patch_servers: [{name: n, plist_url: p}]}\n"}}),
        "web.patch_servers[0]: missing field `patch_url` at line 12 column 37"},
+      {document({{"patching",
+                  "patching: {in_place: true, check_integrity: true, create_grf: true, "
+                  "max_download_rate: -5}\n"}}),
+       "patching.max_download_rate: invalid value: integer `-5`, expected u64 at line 20 column "
+       "88"},
+      {document({{"patching",
+                  "patching: {in_place: true, check_integrity: true, create_grf: true, "
+                  "max_download_rate: 1M}\n"}}),
+       "patching.max_download_rate: invalid type: string \"1M\", expected u64 at line 20 column "
+       "88"},
+      {document({{"patching",
+                  "patching: {in_place: true, check_integrity: true, create_grf: true, "
+                  "max_download_rate: 18446744073709551616}\n"}}),
+       "patching.max_download_rate: invalid value: integer `18446744073709551616`, expected u64 "
+       "at line 20 column 88"},
       {document({{"patching", "patching: 1\n"}}),
        "patching: invalid type: integer `1`, expected struct PatchingConfiguration at line 20 "
        "column 11"},

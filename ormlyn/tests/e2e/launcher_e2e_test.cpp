@@ -130,22 +130,12 @@ TEST_F(LauncherTest, StartUpdateDuringAnUpdateIsAnsweredOnce) {
 }
 
 // SIGTERM from the system and SIGINT (Ctrl-C) both end the launcher as "exit" does:
-// the update is canceled and its directory removed before the process exits.
+// the update is canceled before the process exits, and what it downloaded stays in
+// the download folder for the next update to go on from.
 TEST_F(LauncherTest, TerminationCancelsTheUpdateAndEnds) {
   configure();
   host_.add_slow("slow.thor");
   host_.publish("1 slow.thor\n");
-  const fs::path temporary = dir_ / "tmp";
-  fs::create_directories(temporary);
-  const auto updates = [&] {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(temporary)) {
-      if (entry.path().filename().string().starts_with("ormlyn-update-")) {
-        found.push_back(entry.path().filename());
-      }
-    }
-    return found;
-  };
   const auto count = [&](const std::string& call) {
     const auto calls = page_.calls();
     return std::count(calls.begin(), calls.end(), call);
@@ -155,18 +145,19 @@ TEST_F(LauncherTest, TerminationCancelsTheUpdateAndEnds) {
     SCOPED_TRACE(signal);
     const auto started = downloads_started();
     const auto loaded = count("loaded(\"function\")");
-    ::setenv("TMPDIR", temporary.c_str(), 1);
+    const int transfers = host_.slow_started();
     auto run = start();
-    ::unsetenv("TMPDIR");
     // This run's page, not the last run's web process on its way out, takes the message.
     ASSERT_TRUE(eventually([&] { return count("loaded(\"function\")") > loaded; }));
     page_.send("start_update");
     ASSERT_TRUE(eventually([&] { return downloads_started() > started; }))
         << run->err() << ::testing::PrintToString(page_.calls());
-    ASSERT_EQ(updates().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return host_.slow_started() > transfers; }));
     run->signal(signal);
     EXPECT_EQ(run->wait(), 0) << run->err();
-    EXPECT_EQ(updates(), std::vector<std::string>{}) << "the update's directory was left behind";
+    EXPECT_TRUE(fs::exists(client_ / "ormlyn.downloads" / "slow.thor"))
+        << "what was downloaded is kept";
+    EXPECT_FALSE(fs::exists(client_ / "ormlyn.dat"));
   }
 }
 

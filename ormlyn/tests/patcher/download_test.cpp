@@ -11,7 +11,6 @@
 #include <random>
 #include <thread>
 
-#include "base/temp_directory.hpp"
 #include "support/patcher_test_support.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -31,19 +30,21 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// Retries after a few milliseconds, where the defaults wait seconds.
+DownloadSettings quick_retries(DownloadSettings settings = {}) {
+  settings.retry.first_delay = std::chrono::milliseconds(1);
+  settings.retry.max_delay = std::chrono::milliseconds(4);
+  return settings;
+}
+
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
-    auto directory = TempDirectory::create();
-    ASSERT_TRUE(directory);
-    ASSERT_EQ(directory->path().parent_path(), tmp_.path());
-    directory_.emplace(std::move(*directory));
   }
   void TearDown() override {
     released_ = true;
-    directory_.reset();
     EXPECT_TRUE(fs::is_empty(tmp_.path())) << "something was left in the temporary location";
     if (old_tmpdir_) {
       ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
@@ -84,12 +85,17 @@ class DownloadTest : public ::testing::Test {
     }
   }
 
-  DownloadStep step(std::vector<ThorPatchInfo> patches, DownloadSettings settings = {}) {
-    return {std::move(patches), patch_url_, directory_->path(),
-            workers_,           status_,    std::move(settings)};
+  DownloadStep step(std::vector<ThorPatchInfo> patches,
+                    DownloadSettings settings = quick_retries()) {
+    return {std::move(patches),
+            {{"local", patch_url_, std::nullopt}},
+            directory_.path(),
+            workers_,
+            status_,
+            std::move(settings)};
   }
-  std::expected<std::vector<PendingPatch>, StepError> download(std::vector<ThorPatchInfo> patches,
-                                                               DownloadSettings settings = {}) {
+  std::expected<std::vector<PendingPatch>, StepError> download(
+      std::vector<ThorPatchInfo> patches, DownloadSettings settings = quick_retries()) {
     return run_within(context_,
                       download_patches_concurrent(step(std::move(patches), std::move(settings)),
                                                   queue_.receiver));
@@ -109,7 +115,7 @@ class DownloadTest : public ::testing::Test {
   asio::thread_pool workers_{4};
   StatusRecorder status_;
   CommandQueue queue_;
-  std::optional<TempDirectory> directory_;
+  test_support::TempDir directory_;  // the download folder
   std::atomic<int> slow_started_ = 0;
   std::atomic<int> slow_dropped_ = 0;
   std::atomic<bool> released_ = false;
@@ -127,7 +133,7 @@ TEST_F(DownloadTest, FetchesEveryPatchIntoTheDirectoryAndSortsThemByIndex) {
   auto downloaded =
       download({{7, "big.thor"}, {3, "small.thor"}, {5, "empty.thor"}, {9, "a b.thor"}});
   ASSERT_TRUE(downloaded) << downloaded.error().message;
-  const auto dir = directory_->path();
+  const auto dir = directory_.path();
   EXPECT_EQ(*downloaded, (std::vector<PendingPatch>{{{3, "small.thor"}, dir / "small.thor"},
                                                     {{5, "empty.thor"}, dir / "empty.thor"},
                                                     {{7, "big.thor"}, dir / "big.thor"},
@@ -153,7 +159,7 @@ TEST_F(DownloadTest, ATransferWhoseWriterFallsBehindPausesAndLosesNothing) {
   std::atomic<int> held = 0;
   std::thread blocker([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(directory_->path() / "big.thor") &&
+    while (!fs::exists(directory_.path() / "big.thor") &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -170,7 +176,7 @@ TEST_F(DownloadTest, ATransferWhoseWriterFallsBehindPausesAndLosesNothing) {
   blocker.join();
   ASSERT_TRUE(downloaded) << downloaded.error().message;
   EXPECT_EQ(held, 4);
-  EXPECT_EQ(test_support::read_file(directory_->path() / "big.thor"), big);
+  EXPECT_EQ(test_support::read_file(directory_.path() / "big.thor"), big);
 }
 
 TEST_F(DownloadTest, PatchesSharingAFileNameGetAFileEach) {
@@ -180,7 +186,7 @@ TEST_F(DownloadTest, PatchesSharingAFileNameGetAFileEach) {
   std::set<fs::path> files;
   for (const auto& patch : *downloaded) {
     files.insert(patch.local_file);
-    EXPECT_EQ(patch.local_file.parent_path(), directory_->path());
+    EXPECT_EQ(patch.local_file.parent_path(), directory_.path());
     EXPECT_EQ(test_support::read_file(patch.local_file), "content");
   }
   EXPECT_EQ(files.size(), 3u);
@@ -228,24 +234,24 @@ TEST_F(DownloadTest, FailuresCarryTheirMessages) {
   });
   serve("fine.thor", "fine");
   const std::pair<std::string, std::string> cases[] = {
-      {"missing.thor", "Patch file 'missing.thor' not found on the remote server"},
-      {"broken.thor", "Patch file 'broken.thor' not found on the remote server"},
-      {"cut.thor", "Failed to download file 'cut.thor': "},
+      {"missing.thor", "Failed to download file 'missing.thor': HTTP 404 from 'local'"},
+      {"broken.thor", "Failed to download file 'broken.thor': HTTP 500 from 'local'"},
+      {"cut.thor", "Failed to download file 'cut.thor': 'local': "},
       {"../escape.thor",
-       "Failed to create temporary file: The patch file name '../escape.thor' does not name a "
+       "Failed to create download file: The patch file name '../escape.thor' does not name a "
        "file inside the download directory"},
       {"/tmp/absolute.thor",
-       "Failed to create temporary file: The patch file name "
+       "Failed to create download file: The patch file name "
        "'/tmp/absolute.thor' does not name a file inside the download "
        "directory"},
       {"sub/../../escape.thor",
-       "Failed to create temporary file: The patch file name "
+       "Failed to create download file: The patch file name "
        "'sub/../../escape.thor' does not name a file inside the "
        "download directory"},
       {"sub/",
-       "Failed to create temporary file: The patch file name 'sub/' does not name a "
+       "Failed to create download file: The patch file name 'sub/' does not name a "
        "file inside the download directory"},
-      {"nodir/fine.thor", "Failed to create temporary file: "},
+      {"nodir/fine.thor", "Failed to create download file: "},
   };
   for (const auto& [name, message] : cases) {
     auto downloaded = download({{1, "fine.thor"}, {2, name}});
@@ -259,12 +265,12 @@ TEST_F(DownloadTest, FailuresCarryTheirMessages) {
 
   // The update's directory gone: the step cannot bring anything to storage there.
   const fs::path moved = tmp_.path() / "moved";
-  fs::rename(directory_->path(), moved);
+  fs::rename(directory_.path(), moved);
   auto no_directory = download({{1, "fine.thor"}});
-  fs::rename(moved, directory_->path());
+  fs::rename(moved, directory_.path());
   ASSERT_FALSE(no_directory);
   EXPECT_TRUE(no_directory.error().message.starts_with(
-      "Failed to sync downloaded files: Cannot open " + directory_->path().string() + ": "))
+      "Failed to sync downloaded files: Cannot open " + directory_.path().string() + ": "))
       << no_directory.error().message;
 
   // A server that does not answer at all.
@@ -295,7 +301,9 @@ TEST_F(DownloadTest, StalledTransfersFailWithinTheLimits) {
   });
   serve("fine.thor", "fine");
   // Short enough for a test; the defaults would take 30 s per case.
-  const DownloadSettings settings{.http_limits = {.connect_timeout = std::chrono::milliseconds(500),
+  // One attempt: a retry would stall as long again.
+  const DownloadSettings settings{.retry = {.attempts = 1},
+                                  .http_limits = {.connect_timeout = std::chrono::milliseconds(500),
                                                   .minimum_speed = 1,
                                                   .stall_time = std::chrono::seconds(1)}};
   for (const std::string name : {"silent.thor", "headers.thor", "half.thor"}) {
@@ -311,13 +319,16 @@ TEST_F(DownloadTest, StalledTransfersFailWithinTheLimits) {
 TEST_F(DownloadTest, TheFirstFailureStopsTheOtherTransfers) {
   serve_slowly("slow1.thor");
   serve_slowly("slow2.thor");
-  server_->Get("/patches/missing.thor", [this](const httplib::Request&, httplib::Response& res) {
-    await_count(slow_started_, 2);  // fail only once the others are under way
-    res.status = 404;
-  });
+  server_->Get("/patches/missing.thor",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 // Fail only once the others are under way (the sizes are asked for before).
+                 if (req.method != "HEAD") await_count(slow_started_, 2);
+                 res.status = 404;
+               });
   auto downloaded = download({{1, "slow1.thor"}, {2, "slow2.thor"}, {3, "missing.thor"}});
   ASSERT_FALSE(downloaded);
-  EXPECT_EQ(downloaded.error().message, "Patch file 'missing.thor' not found on the remote server");
+  EXPECT_EQ(downloaded.error().message,
+            "Failed to download file 'missing.thor': HTTP 404 from 'local'");
   await_count(slow_dropped_, 2);  // the server saw both connections go
 }
 
@@ -377,13 +388,13 @@ TEST_F(DownloadTest, TheIntegrityCheckSeesEachWholeFileAndCanRefuseIt) {
   serve("bad.thor", "bad");
   std::mutex mutex;
   std::vector<std::string> checked;
-  DownloadSettings settings{
-      .integrity_check = [&](const fs::path& file, const std::string& name) -> Result<void> {
+  DownloadSettings settings = quick_retries(
+      {.integrity_check = [&](const fs::path& file, const std::string& name) -> Result<void> {
         std::lock_guard lock(mutex);
         checked.push_back(name);
         if (test_support::read_file(file) != "bad") return {};
         return fail(fmt::format("Archive '{}' is corrupt", name));
-      }};
+      }});
   auto accepted = download({{1, "good.thor"}}, settings);
   ASSERT_TRUE(accepted) << accepted.error().message;
   auto refused = download({{1, "good.thor"}, {2, "bad.thor"}}, settings);
@@ -415,19 +426,22 @@ TEST_F(DownloadTest, SignedFilesAreHashedAsWrittenAndOthersDeleted) {
   } cases[] = {
       {"big.thor", nullptr},
       {"changed.thor",
-       "Patch file 'changed.thor' does not match the signed patch list: its "
+       "Failed to download file 'changed.thor': 'local': Patch file 'changed.thor' does not match "
+       "the signed patch list: its "
        "SHA-256 differs"},
       {"longer.thor",
-       "Patch file 'longer.thor' does not match the signed patch list: it is "
+       "Failed to download file 'longer.thor': 'local': Patch file 'longer.thor' does not match "
+       "the signed patch list: it is "
        "larger than the 3145745 bytes signed"},
       {"shorter.thor",
-       "Patch file 'shorter.thor' does not match the signed patch list: "
+       "Failed to download file 'shorter.thor': 'local': Patch file 'shorter.thor' does not match "
+       "the signed patch list: "
        "3145744 bytes, 3145745 signed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto downloaded = download({{1, c.name}}, DownloadSettings{.expected_contents = {expect(big)}});
-    const auto file = directory_->path() / c.name;
+    const auto file = directory_.path() / c.name;
     if (!c.error) {
       ASSERT_TRUE(downloaded) << downloaded.error().message;
       EXPECT_EQ(test_support::read_file(file), big);
@@ -438,6 +452,28 @@ TEST_F(DownloadTest, SignedFilesAreHashedAsWrittenAndOthersDeleted) {
     EXPECT_EQ(downloaded.error().message, c.error);
     EXPECT_FALSE(fs::exists(file));
   }
+}
+
+// A file that is not the signed one is refused from its mirror alone: the next
+// mirror's copy is fetched from its first byte and taken.
+TEST_F(DownloadTest, ASignedFileRefusedByOneMirrorComesFromTheNext) {
+  const std::string good = random_bytes(300 * 1024, 12);
+  std::string bad = good;
+  bad[1000] ^= 1;
+  serve("one.thor", bad);
+  server_->Get("/second/one.thor", [good](const httplib::Request&, httplib::Response& res) {
+    res.set_content(good, "application/octet-stream");
+  });
+  kolvex::Sha256 hasher;
+  hasher.update(good);
+  auto s =
+      step({{1, "one.thor"}},
+           quick_retries(DownloadSettings{.expected_contents = {{good.size(), hasher.finish()}}}));
+  s.mirrors.push_back({"second", *Url::parse(server_.url("/second/")), std::nullopt});
+  auto downloaded =
+      run_within(context_, download_patches_concurrent(std::move(s), queue_.receiver));
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  EXPECT_EQ(test_support::read_file(directory_.path() / "one.thor"), good);
 }
 
 // A resumed download feeds the bytes already on disk before those it receives.
@@ -458,6 +494,41 @@ TEST(ContentCheck, AResumedFileIsHashedFromItsFirstByte) {
     check.feed(rest);
     EXPECT_EQ(check.verdict().has_value(), !damaged);
   }
+}
+
+TEST(RetryDelay, GrowsToItsCapWithJitterAndHonoursRetryAfterWithinIt) {
+  using std::chrono::milliseconds;
+  const RetryPolicy policy{
+      .attempts = 4, .first_delay = milliseconds(1000), .max_delay = milliseconds(30000)};
+  const struct {
+    unsigned retry;
+    double jitter;
+    std::optional<milliseconds> retry_after;
+    milliseconds delay;
+  } cases[] = {
+      {1, 1.0, std::nullopt, milliseconds(1000)},
+      {2, 1.0, std::nullopt, milliseconds(2000)},
+      {3, 0.5, std::nullopt, milliseconds(2000)},
+      {9, 1.0, std::nullopt, milliseconds(30000)},
+      {200, 1.0, std::nullopt, milliseconds(30000)},
+      {1, 0.5, milliseconds(7000), milliseconds(7000)},
+      {1, 1.0, milliseconds(3600000), milliseconds(30000)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(retry_delay(policy, c.retry, c.jitter, c.retry_after), c.delay) << c.retry;
+  }
+
+  const auto now = std::chrono::system_clock::from_time_t(1445412480);  // 21 Oct 2015 07:28:00
+  const std::pair<const char*, std::optional<milliseconds>> values[] = {
+      {"120", milliseconds(120000)},
+      {" 5 ", milliseconds(5000)},
+      {"Wed, 21 Oct 2015 07:28:10 GMT", milliseconds(10000)},
+      {"Wed, 21 Oct 2015 07:27:00 GMT", milliseconds(0)},  // already past
+      {"-3", std::nullopt},
+      {"soon", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [value, wait] : values) EXPECT_EQ(parse_retry_after(value, now), wait) << value;
 }
 
 TEST(TransferRate, RoundsHalfAwayFromZeroAndSaturates) {

@@ -271,8 +271,8 @@ TEST_F(PatchingThreadTest, AMissingPatchFailsTheDownloadBeforeAnythingIsInstalle
   start();
   auto events = without_progress(run(StartUpdate{}));
   EXPECT_EQ(events, (Events{"in progress", "patchingStatusDownloading(0, 2, 0)",
-                            error_call("Failed to download patches: Patch file 'gone.thor' not "
-                                       "found on the remote server"),
+                            error_call("Failed to download patches: Failed to download file "
+                                       "'gone.thor': HTTP 404 from 'local'"),
                             "idle"}));
   EXPECT_EQ(cache(), std::nullopt);
   EXPECT_EQ(grf_contents(grf_), (Contents{{"data\\a.txt", "a"}}));
@@ -362,13 +362,17 @@ TEST_F(PatchingThreadTest, TheThreadEndsWhenEverySenderIsGone) {
 
 // Commands queued before the application loop: each check takes one, before a patch.
 TEST_F(PatchingThreadTest, TheApplicationLoopSeesCommandsBetweenPatches) {
-  std::vector<PendingPatch> patches;
-  for (std::uint64_t i = 1; i <= 3; ++i) {
-    const auto name = fmt::format("p{}.thor", i);
-    grf_patch_fixture::write_patch(
-        dir_ / name, {.files = {{fmt::format("f{}.txt", i), "x"}}, .use_grf_merging = false});
-    patches.push_back({{i, name}, dir_ / name});
-  }
+  // Written for each case: an installed and recorded patch's file goes.
+  const auto write_patches = [this] {
+    std::vector<PendingPatch> patches;
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+      const auto name = fmt::format("p{}.thor", i);
+      grf_patch_fixture::write_patch(
+          dir_ / name, {.files = {{fmt::format("f{}.txt", i), "x"}}, .use_grf_merging = false});
+      patches.push_back({{i, name}, dir_ / name});
+    }
+    return patches;
+  };
   const auto configuration = client_configuration(host_.server_info());
   asio::thread_pool workers(1);
   struct Case {
@@ -390,6 +394,7 @@ TEST_F(PatchingThreadTest, TheApplicationLoopSeesCommandsBetweenPatches) {
     if (c.close) queue.sender = CommandQueue().sender;
     EventLog log;
     const PatchingJob job{log, configuration, queue.receiver, workers, "ormlyn"};
+    const auto patches = write_patches();
     auto outcome = apply_patches(job, patches, "ormlyn.dat");
     if (c.outcome) {
       ASSERT_FALSE(outcome);
@@ -405,6 +410,9 @@ TEST_F(PatchingThreadTest, TheApplicationLoopSeesCommandsBetweenPatches) {
     EXPECT_EQ(cache(), c.applied
                            ? std::optional(fmt::format(R"({{"last_patch_index":{}}})", c.applied))
                            : std::nullopt);
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+      EXPECT_EQ(fs::exists(patches[i].local_file), i >= c.applied) << "kept only until recorded";
+    }
   }
 }
 
@@ -468,7 +476,10 @@ TEST_F(PatchingThreadTest, AServerThatStopsSendingEndsTheUpdateWithAnError) {
                               server.url("/" + stalled + "/patches/")});
     CommandQueue queue;
     EventLog log;
-    const PatchingJob job{log, configuration, queue.receiver, workers, "ormlyn", limits};
+    // One attempt: each retry would stall as long again.
+    const PatchingJob job{
+        log,     configuration, queue.receiver,
+        workers, "ormlyn",      {.retry = {.attempts = 1}, .http_limits = limits}};
     asio::io_context context;
     // The default limits would outlast this budget.
     auto update = [&job]() -> asio::awaitable<bool> {
@@ -541,8 +552,8 @@ TEST_F(SignedUpdateTest, TamperingIsRefusedBeforeAnythingIsInstalled) {
       "None of the patch servers are available at the moment: 'local': Refused the signed "
       "patch list: ";
   const std::string mismatch =
-      "Failed to download patches: Patch file 'one.thor' does not match "
-      "the signed patch list: ";
+      "Failed to download patches: Failed to download file 'one.thor': 'local': Patch file "
+      "'one.thor' does not match the signed patch list: ";
   std::string damaged = patch;
   damaged[damaged.size() / 2] ^= 1;
   const struct {

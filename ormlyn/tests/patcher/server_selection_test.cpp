@@ -110,7 +110,7 @@ TEST_F(PatchServerTest, ListFailuresCarryTheirMessages) {
   });
   const std::pair<std::string, std::string> cases[] = {
       {server_.url("/missing"), "Patch list file not found on the remote server"},
-      {server_.url("/broken"), "Patch list file not found on the remote server"},
+      {server_.url("/broken"), "HTTP 500 from " + server_.url("/broken")},
       {server_.url("/cut"), "Invalid responde body"},
       {unreachable_url("/plist.txt"), "Failed to GET URL"},
       {"ftp://127.0.0.1/plist.txt", "Failed to GET URL"},
@@ -178,7 +178,7 @@ TEST_F(PatchServerTest, SelectionTriesThePreferredServerThenEveryServerInOrder) 
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->patch_list.front().file_name, "first.thor");
 
-  // A failing preferred server is tried again at its place in the walk.
+  // A failing preferred server is not asked again in the same selection.
   int probes = 0;
   server_->Get("/flaky/plist.txt", [&](const httplib::Request&, httplib::Response& res) {
     if (++probes == 1) {
@@ -190,8 +190,31 @@ TEST_F(PatchServerTest, SelectionTriesThePreferredServerThenEveryServerInOrder) 
   servers.insert(servers.begin(), {"flaky", server_.url("/flaky/plist.txt"), server_.url("/")});
   chosen = select(servers, "flaky");
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(probes, 2);
-  EXPECT_TRUE(chosen->patch_list.empty());
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(chosen->patch_list.front().file_name, "first.thor");
+}
+
+// A preferred server that accepts the request and never answers holds up the next
+// one only for the stagger: with the default limits it would take 30 s to give up,
+// far beyond this test's budget. The one that answered is chosen, the silent one
+// stays a mirror.
+TEST_F(PatchServerTest, ASilentServerHoldsUpTheNextOnlyBriefly) {
+  server_->Get("/silent/plist.txt",
+               [this](const httplib::Request&, httplib::Response&) { stall(); });
+  const std::vector<PatchServerInfo> servers = {
+      {"silent", server_.url("/silent/plist.txt"), server_.url("/silent/patches/")},
+      serve("answering", "1 a.thor\n"),
+  };
+  auto chosen = run_within(context_,
+                           select_patch_server(servers, "silent", queue_.receiver, {}, std::nullopt,
+                                               std::chrono::milliseconds(100)),
+                           std::chrono::seconds(10));
+  ASSERT_TRUE(chosen) << chosen.error().joined();
+  EXPECT_EQ(chosen->patch_url.str(), servers[1].patch_url);
+  ASSERT_EQ(chosen->mirrors.size(), 2u);
+  EXPECT_EQ(chosen->mirrors[0].name, "answering");
+  EXPECT_EQ(chosen->mirrors[1].name, "silent");
+  EXPECT_FALSE(chosen->mirrors[1].patch_list) << "its list is not known";
 }
 
 TEST_F(PatchServerTest, SelectionEndsWithItsOwnMessages) {
@@ -234,13 +257,12 @@ TEST_F(PatchServerTest, SelectionNamesEachServersReason) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "None of the patch servers are available at the moment");
   const std::string retrieve = "Failed to retrieve the patch list: ";
-  EXPECT_EQ(
-      failed.error().joined(),
-      "None of the patch servers are available at the moment: 'unavailable': " + retrieve +
-          "Patch list file not found on the remote server: HTTP status 503; 'loop': " + retrieve +
-          "Failed to GET URL: Maximum (10) redirects followed; 'header': " + retrieve +
-          "Invalid responde body: a header line of the response is larger than the 100 KiB "
-          "accepted (or memory ran out)");
+  EXPECT_EQ(failed.error().joined(),
+            "None of the patch servers are available at the moment: 'unavailable': " + retrieve +
+                "HTTP 503 from " + server_.url("/unavailable/plist.txt") + "; 'loop': " + retrieve +
+                "Failed to GET URL: Maximum (10) redirects followed; 'header': " + retrieve +
+                "Invalid responde body: a header line of the response is larger than the 100 KiB "
+                "accepted (or memory ran out)");
 }
 
 // Limits short enough for a test; the defaults would take 30 s per case.

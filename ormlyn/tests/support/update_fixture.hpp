@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,12 +20,31 @@
 
 namespace ormlyn::patcher::testing {
 
+// What a patch request runs into instead of (or on the way to) its file.
+struct Fault {
+  enum class Kind {
+    Status,  // answers `status` (with Retry-After when `retry_after` is set)
+    Cut,     // sends the head and `after` body bytes, then closes the connection
+    Freeze,  // sends the head and `after` body bytes, then nothing until the client leaves
+  } kind = Kind::Status;
+  int status = 503;
+  std::size_t after = 0;
+  std::string retry_after;
+};
+
+// A patch server on loopback: a patch list and the patch files it names, each with
+// a strong ETag that changes with its content. Ranges are served as a careful server
+// does: "Range: bytes=N-" gives 206 from N (416 "bytes */size" past the end), unless
+// If-Range names another version, which gives the whole file. Faults are queued per
+// file, one taken by each GET; a host can also stop serving after some bytes
+// (`stop_after`), or send at a pace. Body bytes sent are counted.
 class PatchHost {
  public:
   PatchHost() {
     server_->Get("/plist.txt", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      res.set_content(plist_, "text/plain");
+      ++list_requests_;
+      res.set_content(plist_, plist_type_.c_str());
     });
     server_->Get("/plist.txt.signed", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -34,38 +55,15 @@ class PatchHost {
       res.set_content(*signed_plist_, "text/plain");
     });
     server_->Get("/patches/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string content;
-      bool slow = false;
-      {
-        std::lock_guard lock(mutex_);
-        auto found = files_.find(req.matches[1].str());
-        if (found == files_.end()) {
-          res.status = 404;
-          return;
-        }
-        content = found->second;
-        slow = slow_.contains(req.matches[1].str());
-      }
-      if (req.method == "HEAD") {
-        res.set_header("Content-Length", std::to_string(content.size()));
-        return;
-      }
-      if (slow) return serve_slowly(res);
-      const int now = ++transfers_;
-      for (int seen = most_transfers_;
-           now > seen && !most_transfers_.compare_exchange_weak(seen, now);) {
-      }
-      // Held open a moment so that the client's transfers overlap.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      --transfers_;
-      res.set_content(content, "application/octet-stream");
+      serve_patch(req, res);
     });
   }
 
   // The patch list, one "index name" line each.
-  void publish(const std::string& plist) {
+  void publish(const std::string& plist, const std::string& type = "text/plain") {
     std::lock_guard lock(mutex_);
     plist_ = plist;
+    plist_type_ = type;
   }
   // The signed patch list beside it (404 until published).
   void publish_signed(std::string document) {
@@ -74,12 +72,14 @@ class PatchHost {
   }
   void add(const std::string& name, std::string content) {
     std::lock_guard lock(mutex_);
-    files_[name] = std::move(content);
+    auto& file = files_[name];
+    file.content = std::move(content);
+    ++file.version;
   }
   // A patch whose body trickles until the client goes away.
   void add_slow(const std::string& name) {
     std::lock_guard lock(mutex_);
-    files_[name] = "";
+    files_[name] = {};
     slow_.insert(name);
   }
   // A patch built from `patch`; returns its bytes.
@@ -90,15 +90,129 @@ class PatchHost {
     add(name, bytes);
     return bytes;
   }
+  // Queues a fault for the next GET of `name`.
+  void inject(const std::string& name, Fault fault) {
+    std::lock_guard lock(mutex_);
+    faults_[name].push_back(std::move(fault));
+  }
+  // Answers HEAD for `name` with `length` in place of the file's.
+  void announce(const std::string& name, std::uint64_t length) {
+    std::lock_guard lock(mutex_);
+    announced_[name] = length;
+  }
+  // Cuts every patch transfer once `bytes` body bytes have been sent in all.
+  void stop_after(std::uint64_t bytes) { budget_ = bytes; }
+  // Sends patch bodies in pieces of 16 KiB with `pause` after each.
+  void pace(std::chrono::microseconds pause) { pause_ = pause; }
 
   int most_transfers() const { return most_transfers_; }
   int slow_started() const { return slow_started_; }
+  std::uint64_t bytes_sent() const { return bytes_sent_; }
+  int list_requests() const { return list_requests_; }
+  int patch_requests() const { return patch_requests_; }
+  std::string last_user_agent() const {
+    std::lock_guard lock(mutex_);
+    return last_user_agent_;
+  }
 
-  PatchServerInfo server_info() const {
-    return {"local", server_.url("/plist.txt"), server_.url("/patches/")};
+  PatchServerInfo server_info(const std::string& name = "local") const {
+    return {name, server_.url("/plist.txt"), server_.url("/patches/")};
   }
 
  private:
+  struct File {
+    std::string content;
+    int version = 0;
+  };
+
+  void serve_patch(const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1].str();
+    File file;
+    bool slow = false;
+    std::optional<Fault> fault;
+    std::optional<std::uint64_t> announced;
+    {
+      std::lock_guard lock(mutex_);
+      last_user_agent_ = req.get_header_value("User-Agent");
+      auto found = files_.find(name);
+      if (found == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      file = found->second;
+      slow = slow_.contains(name);
+      if (auto length = announced_.find(name); length != announced_.end()) {
+        announced = length->second;
+      }
+      if (req.method != "HEAD" && !faults_[name].empty()) {
+        fault = faults_[name].front();
+        faults_[name].pop_front();
+      }
+    }
+    const std::string etag = "\"v" + std::to_string(file.version) + "\"";
+    res.set_header("ETag", etag);
+    if (req.method == "HEAD") {
+      res.set_header("Content-Length", std::to_string(announced.value_or(file.content.size())));
+      return;
+    }
+    if (slow) return serve_slowly(res);
+    ++patch_requests_;
+    if (fault && fault->kind == Fault::Kind::Status) {
+      res.status = fault->status;
+      if (!fault->retry_after.empty()) res.set_header("Retry-After", fault->retry_after);
+      res.set_content("<html>unavailable</html>", "text/html");
+      return;
+    }
+    // The library would apply the range itself, and ignore If-Range.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    std::size_t from = 0;
+    const auto range = req.get_header_value("Range");
+    const bool same = !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
+    if (range.starts_with("bytes=") && same) {
+      from = std::stoull(range.substr(6));
+      if (from >= file.content.size()) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(file.content.size()));
+        return;
+      }
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                          std::to_string(file.content.size() - 1) + "/" +
+                                          std::to_string(file.content.size()));
+    }
+    const int now = ++transfers_;
+    for (int seen = most_transfers_;
+         now > seen && !most_transfers_.compare_exchange_weak(seen, now);) {
+    }
+    // Held open a moment so that the client's transfers overlap.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --transfers_;
+    auto body = std::make_shared<std::string>(file.content.substr(from));
+    res.set_content_provider(
+        body->size(), "application/octet-stream",
+        [this, body, fault](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          std::size_t length = std::min<std::size_t>(16 * 1024, body->size() - offset);
+          if (fault) length = std::min(length, fault->after - std::min(fault->after, offset));
+          const std::uint64_t sent = bytes_sent_, budget = budget_;
+          length = sent >= budget ? 0 : std::min<std::uint64_t>(length, budget - sent);
+          if (length > 0) {
+            if (!sink.write(body->data() + offset, length)) return false;
+            bytes_sent_ += length;
+            if (const auto pause = pause_.load(); pause.count() > 0) {
+              std::this_thread::sleep_for(pause);
+            }
+            return true;
+          }
+          if (fault && fault->kind == Fault::Kind::Freeze) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (sink.is_writable() && std::chrono::steady_clock::now() < deadline) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+          }
+          return false;  // the connection closes mid-body
+        });
+  }
+
   void serve_slowly(httplib::Response& res) {
     res.set_chunked_content_provider(
         "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
@@ -112,11 +226,20 @@ class PatchHost {
         });
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::string plist_;
   std::optional<std::string> signed_plist_;
-  std::map<std::string, std::string> files_;
+  std::string plist_type_ = "text/plain";
+  std::map<std::string, File> files_;
+  std::map<std::string, std::deque<Fault>> faults_;
+  std::map<std::string, std::uint64_t> announced_;
   std::set<std::string> slow_;
+  std::string last_user_agent_;
+  std::atomic<std::uint64_t> budget_ = UINT64_MAX;
+  std::atomic<std::chrono::microseconds> pause_{std::chrono::microseconds(0)};
+  std::atomic<std::uint64_t> bytes_sent_ = 0;
+  std::atomic<int> list_requests_ = 0;
+  std::atomic<int> patch_requests_ = 0;
   std::atomic<int> transfers_ = 0;
   std::atomic<int> most_transfers_ = 0;
   std::atomic<int> slow_started_ = 0;

@@ -13,10 +13,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "kolvex/sha256.hpp"
+#include "kolvex/signing_key.hpp"
+#include "kolvex/thor/signed_patch_list.hpp"
 #include "support/update_fixture.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/run_program.hpp"
@@ -27,7 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::run_program;
+using test_support::run_program_within;
 using test_support::write_file;
+using testing::Fault;
 using testing::PatchHost;
 
 const std::string tool = ORMLYN_TOOL_PATH;
@@ -117,25 +124,35 @@ class UpdateToolTest : public ::testing::Test {
     }
   }
 
-  // Seals the client's configuration as `name`.cfg, pointing at the test's server.
-  void configure(const std::string& name, const std::string& plist_url) {
-    const auto server = host_.server_info();
+  // Seals the client's configuration as `name`.cfg, pointing at `servers` (the
+  // test's server by default), with `patching` added to its patching section.
+  void configure(const std::string& name, const std::vector<PatchServerInfo>& servers,
+                 const std::string& patching = "") {
+    std::string listed;
+    for (const auto& server : servers) {
+      listed += fmt::format("    - {{name: {}, plist_url: '{}', patch_url: '{}'}}\n", server.name,
+                            server.plist_url, server.patch_url);
+    }
     write_file(dir_ / "config.yaml",
                fmt::format("window:\n  title: Test\n  width: 800\n  height: 600\n"
                            "  resizable: false\n  frameless: false\n"
                            "play:\n  path: ./game\n  arguments: []\n"
                            "setup:\n  path: ./setup\n  arguments: []\n"
-                           "web:\n  index_url: http://127.0.0.1/\n  patch_servers:\n"
-                           "    - {{name: local, plist_url: '{}', patch_url: '{}'}}\n"
+                           "web:\n  index_url: http://127.0.0.1/\n  patch_servers:\n{}"
                            "client:\n  default_grf_name: data.grf\n"
                            "patching:\n  in_place: true\n  check_integrity: true\n"
-                           "  create_grf: true\n",
-                           plist_url, server.patch_url));
+                           "  create_grf: true\n{}",
+                           listed, patching));
     auto sealed = run_program({tool, "config", "seal", (dir_ / "config.yaml").string(),
                                (client_ / (name + ".cfg")).string()});
     ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
   }
-  void configure(const std::string& name) { configure(name, host_.server_info().plist_url); }
+  void configure(const std::string& name, const std::string& plist_url) {
+    auto server = host_.server_info();
+    server.plist_url = plist_url;
+    configure(name, std::vector{server});
+  }
+  void configure(const std::string& name) { configure(name, std::vector{host_.server_info()}); }
 
   std::string cache(const std::string& name) const {
     const auto path = client_ / (name + ".dat");
@@ -144,11 +161,13 @@ class UpdateToolTest : public ::testing::Test {
 
   // Starts `ormlyn-tool update` on the client with its output going to `out`; the
   // process id, or -1.
-  pid_t start_update(const fs::path& out) const {
+  pid_t start_update(const fs::path& out, std::vector<std::string> options = {}) const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> arguments{tool, "update", client_.string()};
+    std::vector<std::string> arguments{tool, "update"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(client_.string());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -258,6 +277,7 @@ TEST_F(UpdateToolTest, ShowsProgressOnATerminal) {
        {tool, "update", "--manual", (dir_ / "manual.thor").string(), client_.string()},
        0,
        "Installed manual.thor.\r\n"},
+      {"a rate that is none", {tool, "update", "--limit-rate", "fast", client_.string()}, 1, ""},
       {"no server",
        {tool, "update", "--name", "unreachable", client_.string()},
        1,
@@ -343,73 +363,369 @@ TEST_F(UpdateToolTest, SpecialFilesInPlaceOfTheCacheOrLockAreErrors) {
   }
 }
 
-// A Cancel (Ctrl-C here) ends the update within a few seconds however long the disk
-// takes to delete what it downloaded; the next update removes what is left.
-TEST_F(UpdateToolTest, CancelEndsSoonWhateverIsLeftToDelete) {
-  configure("ormlyn");
-  host_.add_slow("slow.thor");
-  host_.publish("1 slow.thor\n");
-  ::setenv("LD_PRELOAD", ORMLYN_SLOW_REMOVAL, 1);
-  ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // for sanitizer builds
-  const pid_t child = start_update(dir_ / "out");
-  ::unsetenv("LD_PRELOAD");
-  ::unsetenv("ASAN_OPTIONS");
-  ASSERT_GT(child, 0);
-  ASSERT_TRUE(eventually([&] { return host_.slow_started() > 0; }));
-  fs::path update;
-  for (const auto& entry : fs::directory_iterator(tmp_)) update = entry.path();
-  ASSERT_FALSE(update.empty());
-  // 30 s of removals on this disk.
-  for (int i = 0; i < 300; ++i) write_file(update / fmt::format("slow-to-delete-{}", i), "x");
+// Options that make the tool's waits short: retries after a millisecond, the next
+// server asked after 300 ms, a silent server given up after a second.
+const std::vector<std::string> quick = {"--retry-delay-ms", "1", "--server-stagger-ms", "300",
+                                        "--stall-seconds",  "1"};
 
-  ::kill(child, SIGINT);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::waitpid(child, &status, WNOHANG) != child) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the canceled update waited for its files to be deleted";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(without_progress(read_file(dir_ / "out")),
-            "patchingStatusDownloading(0, 1, 0)\npatchingStatusError(\"Patching was canceled\")\n");
-
-  host_.publish("");
-  auto next = run_program({tool, "update", client_.string()});
-  EXPECT_EQ(next.exit_status, 0) << next.err;
-  EXPECT_TRUE(fs::is_empty(tmp_)) << "the next update left the canceled one's files";
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
 }
 
-// An update killed outright leaves its directory; the next update removes it, and
-// leaves alone a directory whose update still runs and one that is not an update's.
-TEST_F(UpdateToolTest, RemovesDirectoriesOfKilledUpdates) {
+// Patches of incompressible files on `host`, listed 1..count; their total size.
+// With `key`, the signed list of the patches too, its sequence `seed`.
+std::uint64_t publish_large_patches(PatchHost& host, int count, std::size_t size, unsigned seed = 1,
+                                    const kolvex::SecretKey* key = nullptr) {
+  std::uint64_t total = 0;
+  std::string list;
+  kolvex::SignedPatchList signed_list{
+      seed, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                std::chrono::days(1)};
+  for (int i = 1; i <= count; ++i) {
+    const auto name = fmt::format("p{}.thor", i);
+    const auto bytes = host.add_patch(
+        name, {.files = {{fmt::format("file{}.bin", i), random_bytes(size, seed * 100 + i)}},
+               .use_grf_merging = false});
+    total += bytes.size();
+    list += fmt::format("{} {}\n", i, name);
+    kolvex::Sha256 hasher;
+    hasher.update(bytes);
+    signed_list.patches.push_back({std::uint64_t(i), name, bytes.size(), hasher.finish()});
+  }
+  host.publish(list);
+  if (key) host.publish_signed(*kolvex::write_signed_patch_list(signed_list, *key));
+  return total;
+}
+
+// Ctrl-C or kill -9 at a random moment of the download or of the installation, then
+// a second run: it fetches only what the first had not (what the server sent but a
+// buffer of the first process still held aside), and the client ends up whole.
+TEST_F(UpdateToolTest, AnInterruptedUpdateGoesOnFromItsBytes) {
+  constexpr int patches = 3;
+  struct Case {
+    const char* name;
+    int signal;
+    bool while_installing;
+    std::uint64_t slack_per_file;
+    bool signed_list = false;  // a resumed file must match its signed hash from byte 0
+  };
+  const Case cases[] = {
+      {"Ctrl-C while downloading", SIGINT, false, 64 * 1024},
+      {"kill -9 while downloading", SIGKILL, false, 512 * 1024},
+      {"Ctrl-C while installing", SIGINT, true, 64 * 1024},
+      {"kill -9 while installing", SIGKILL, true, 512 * 1024},
+      {"kill -9 while downloading a signed update", SIGKILL, false, 512 * 1024, true},
+  };
+  const auto key = kolvex::SecretKey::generate();
+  std::mt19937 random(std::random_device{}());
+  unsigned seed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure("ormlyn", {host_.server_info()},
+              c.signed_list
+                  ? fmt::format("  signing_keys: ['{}']\n", kolvex::to_base64(key.public_key()))
+                  : "");
+    fs::remove_all(client_ / "ormlyn.downloads");
+    fs::remove(client_ / "ormlyn.dat");
+    const std::uint64_t total =
+        publish_large_patches(host_, patches, 1024 * 1024, ++seed, c.signed_list ? &key : nullptr);
+    host_.pace(std::chrono::microseconds(c.while_installing ? 0 : 4000));
+    const std::uint64_t before = host_.bytes_sent();
+    // The moment: a random share of the bytes, or the first patch installed.
+    const std::uint64_t at = total * std::uniform_int_distribution<int>(10, 90)(random) / 100;
+    const auto out = dir_ / "out";
+    const pid_t child = start_update(out, quick);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(eventually([&] {
+      if (c.while_installing) return read_file(out).find("Installing(1, ") != std::string::npos;
+      return host_.bytes_sent() - before >= at;
+    }));
+    ::kill(child, c.signal);
+    wait_for_exit(child);
+    const std::uint64_t first = host_.bytes_sent() - before;
+
+    host_.pace(std::chrono::microseconds(0));
+    auto second = run_program({tool, "update", client_.string()});
+    EXPECT_EQ(second.exit_status, 0) << second.err << second.out;
+    const std::uint64_t again = host_.bytes_sent() - before - first;
+    const std::uint64_t missing = total > first ? total - first : 0;
+    EXPECT_LE(again, missing + patches * c.slack_per_file)
+        << "first run " << first << " of " << total << " bytes";
+    EXPECT_EQ(cache("ormlyn"), fmt::format(R"({{"last_patch_index":{}}})", patches));
+    for (int i = 1; i <= patches; ++i) {
+      EXPECT_EQ(read_file(client_ / fmt::format("file{}.bin", i)),
+                random_bytes(1024 * 1024, seed * 100 + i));
+    }
+    EXPECT_FALSE(fs::exists(client_ / "ormlyn.downloads")) << "the installed files stay";
+  }
+}
+
+// A file that changed on the server since the first run is fetched again whole,
+// never continued with bytes of the new version (If-Range). So is a file the server
+// answers with another range than the one asked for.
+TEST_F(UpdateToolTest, AFileChangedOnTheServerStartsOver) {
   configure("ormlyn");
-  host_.add_slow("slow.thor");
-  host_.publish("1 slow.thor\n");
-  const pid_t child = start_update(dir_ / "out");
+  publish_large_patches(host_, 1, 1024 * 1024, 7);
+  host_.pace(std::chrono::microseconds(4000));
+  const auto out = dir_ / "out";
+  const pid_t child = start_update(out, quick);
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(eventually([&] { return host_.slow_started() > 0; }));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ASSERT_FALSE(fs::is_empty(tmp_));
+  EXPECT_TRUE(eventually([&] { return host_.bytes_sent() >= 256 * 1024; }));
+  ::kill(child, SIGINT);
+  wait_for_exit(child);
+  ASSERT_TRUE(fs::exists(client_ / "ormlyn.downloads" / "p1.thor"));
+  ASSERT_GT(fs::file_size(client_ / "ormlyn.downloads" / "p1.thor"), 0u);
 
-  fs::create_directories(tmp_ / "ormlyn-update-running");
-  write_file(tmp_ / "ormlyn-update-running" / ".owner.lock", "");
-  int held = ::open((tmp_ / "ormlyn-update-running" / ".owner.lock").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  fs::create_directories(tmp_ / "ormlyn-update-unknown");
+  host_.pace(std::chrono::microseconds(0));
+  const std::uint64_t total = publish_large_patches(host_, 1, 1024 * 1024, 8);  // new content
+  // A link planted in the folder is removed, never written through.
+  write_file(dir_ / "outside", "keep");
+  fs::remove(client_ / "ormlyn.downloads" / "p1.thor.validator");
+  fs::create_symlink(dir_ / "outside", client_ / "ormlyn.downloads" / "p1.thor.validator");
+  const std::uint64_t before = host_.bytes_sent();
+  auto second = run_program({tool, "update", client_.string()});
+  EXPECT_EQ(second.exit_status, 0) << second.err << second.out;
+  EXPECT_EQ(host_.bytes_sent() - before, total) << "fetched whole";
+  EXPECT_EQ(read_file(client_ / "file1.bin"), random_bytes(1024 * 1024, 801));
+  EXPECT_EQ(read_file(dir_ / "outside"), "keep");
+}
 
-  host_.publish("");
-  auto updated = run_program({tool, "update", client_.string()});
-  EXPECT_EQ(updated.exit_status, 0) << updated.err;
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(tmp_)) left.insert(entry.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{"ormlyn-update-running", "ormlyn-update-unknown"}));
-  ::close(held);
-  fs::remove_all(tmp_ / "ormlyn-update-running");
-  fs::remove_all(tmp_ / "ormlyn-update-unknown");
+// Transient faults (one and several times, fewer than the attempts a mirror gets)
+// are retried; other answers, or more faults than attempts, fail with what the
+// server answered.
+TEST_F(UpdateToolTest, TransientFaultsAreRetried) {
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    std::string error;  // empty: the update succeeds
+  };
+  const auto status = [](int code, std::string retry_after = "") {
+    return Fault{.kind = Fault::Kind::Status, .status = code, .retry_after = retry_after};
+  };
+  const Fault cut{.kind = Fault::Kind::Cut, .after = 20000};
+  // A stall is noticed a second after the speed drops, which is several seconds
+  // after a burst of data: this one sends nothing after its head.
+  const Fault freeze{.kind = Fault::Kind::Freeze, .after = 0};
+  const std::vector<Case> cases = {
+      {"503 once", {status(503)}, ""},
+      {"503 three times", {status(503), status(503), status(503)}, ""},
+      {"408", {status(408)}, ""},
+      {"429 with a long Retry-After", {status(429, "3600")}, ""},
+      {"500", {status(500)}, ""},
+      {"502 with a date", {status(502, "Wed, 21 Oct 2015 07:28:00 GMT")}, ""},
+      {"504", {status(504)}, ""},
+      {"a reset", {cut}, ""},
+      {"resets three times", {cut, cut, cut}, ""},
+      {"a freeze", {freeze}, ""},
+      {"503 more often than the attempts",
+       {status(503), status(503), status(503), status(503)},
+       "Failed to download file 'p1.thor': HTTP 503 from 'local'"},
+      {"403", {status(403)}, "Failed to download file 'p1.thor': HTTP 403 from 'local'"},
+  };
+  configure("ormlyn");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(client_ / "ormlyn.dat");
+    fs::remove_all(client_ / "ormlyn.downloads");
+    publish_large_patches(host_, 2, 100 * 1024);
+    for (const auto& fault : c.faults) host_.inject("p1.thor", fault);
+    const int requests = host_.patch_requests();
+    auto run = run_program_within(
+        {tool, "update", "--retry-delay-ms", "1", "--stall-seconds", "1", client_.string()},
+        std::chrono::seconds(20));
+    if (c.error.empty()) {
+      EXPECT_EQ(run.exit_status, 0) << run.out;
+      EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":2})");
+      EXPECT_EQ(host_.patch_requests() - requests, 2 + static_cast<int>(c.faults.size()));
+    } else {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_NE(run.out.find("Failed to download patches: " + c.error + "\")"), std::string::npos)
+          << run.out;
+    }
+  }
+  EXPECT_TRUE(host_.last_user_agent().starts_with("ormlyn/")) << host_.last_user_agent();
+}
+
+// The preferred mirror fails in the middle of the update in each way a mirror fails;
+// the second one, healthy, serves what is missing, and only that.
+TEST_F(UpdateToolTest, AFailingMirrorHandsOverToTheNext) {
+  constexpr int patches = 3;
+  constexpr std::size_t size = 512 * 1024;
+  struct Case {
+    const char* name;
+    std::function<void(PatchHost&, std::uint64_t total)> fail;
+  };
+  const Fault cut{.kind = Fault::Kind::Cut, .after = 100 * 1024};
+  const Case cases[] = {
+      {"stops at 40 %",
+       [](PatchHost& host, std::uint64_t total) { host.stop_after(total * 2 / 5); }},
+      {"freezes",
+       [](PatchHost& host, std::uint64_t) {
+         for (int i = 0; i < 8; ++i) host.inject("p2.thor", {.kind = Fault::Kind::Freeze});
+       }},
+      {"resets two patches every time",
+       [&](PatchHost& host, std::uint64_t) {
+         for (int i = 0; i < 8; ++i) {
+           host.inject("p1.thor", cut);
+           host.inject("p3.thor", cut);
+         }
+       }},
+      {"answers 404 for one patch",
+       [](PatchHost& host, std::uint64_t) {
+         host.inject("p2.thor", {.kind = Fault::Kind::Status, .status = 404});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchHost preferred, second;
+    configure("ormlyn", {preferred.server_info("preferred"), second.server_info("second")});
+    fs::remove(client_ / "ormlyn.dat");
+    fs::remove_all(client_ / "ormlyn.downloads");
+    const std::uint64_t total = publish_large_patches(preferred, patches, size, 3);
+    publish_large_patches(second, patches, size, 3);
+    c.fail(preferred, total);
+    auto run = run_program_within(
+        {tool, "update", "--retry-delay-ms", "1", "--stall-seconds", "1", client_.string()},
+        std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(cache("ormlyn"), fmt::format(R"({{"last_patch_index":{}}})", patches));
+    for (int i = 1; i <= patches; ++i) {
+      EXPECT_EQ(read_file(client_ / fmt::format("file{}.bin", i)), random_bytes(size, 300 + i));
+    }
+    EXPECT_GT(second.bytes_sent(), 0u);
+    EXPECT_LE(preferred.bytes_sent() + second.bytes_sent(), total + patches * 64 * 1024)
+        << "preferred " << preferred.bytes_sent() << ", second " << second.bytes_sent();
+  }
+}
+
+// A patch that every mirror fails fails the update, naming each mirror's answer.
+TEST_F(UpdateToolTest, APatchNoMirrorServesNamesEachOne) {
+  PatchHost second;
+  configure("ormlyn", {host_.server_info("first"), second.server_info("second")});
+  publish_large_patches(host_, 2, 1024);
+  publish_large_patches(second, 2, 1024);
+  for (int i = 0; i < 4; ++i) host_.inject("p2.thor", {.kind = Fault::Kind::Status, .status = 503});
+  second.inject("p2.thor", {.kind = Fault::Kind::Status, .status = 404});
+  auto run = run_program({tool, "update", "--retry-delay-ms", "1", client_.string()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.out.find("Failed to download patches: Failed to download file 'p2.thor': HTTP 503 "
+                         "from 'first'; HTTP 404 from 'second'\")"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(cache("ormlyn"), "");
+}
+
+// Lists that cannot be trusted: a captive portal's page in place of every list, and
+// a mirror whose list is behind the patches the client has applied.
+TEST_F(UpdateToolTest, ListsThatAreNotTheServersAreNotUsed) {
+  // Every address answers with the portal's login page.
+  host_.publish(
+      "<!DOCTYPE html>\n<html><body>\n<form>Log in to use the network</form>\n"
+      "</body></html>\n",
+      "text/html");
+  configure("ormlyn");
+  auto portal = run_program({tool, "update", client_.string()});
+  EXPECT_EQ(portal.exit_status, 1);
+  EXPECT_NE(portal.out.find("None of the patch servers are available at the moment: 'local': "
+                            "Failed to retrieve the patch list: The answer from " +
+                            host_.server_info().plist_url + " holds no patch record"),
+            std::string::npos)
+      << portal.out;
+
+  // The preferred mirror's list ends at 2 while the client has applied 3.
+  PatchHost current;
+  publish_large_patches(host_, 2, 1024, 5);
+  publish_large_patches(current, 4, 1024, 5);
+  configure("ormlyn", {host_.server_info("lagging"), current.server_info("current")});
+  write_file(client_ / "ormlyn.dat", R"({"last_patch_index":3})");
+  const std::uint64_t lagging_before = host_.bytes_sent();
+  auto updated = run_program({tool, "update", "--server-stagger-ms", "300", client_.string()});
+  EXPECT_EQ(updated.exit_status, 0) << updated.out;
+  EXPECT_EQ(without_progress(updated.out),
+            "patchingStatusDownloading(0, 1, 0)\npatchingStatusInstalling(0, 1)\n"
+            "patchingStatusInstalling(1, 1)\npatchingStatusReady()\n");
+  EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":4})");
+  EXPECT_EQ(host_.bytes_sent(), lagging_before);
+  EXPECT_FALSE(fs::exists(client_ / "file1.bin")) << "an applied patch was applied again";
+
+  // No list holds the client's last patch: a renumbered list applies whole.
+  write_file(client_ / "ormlyn.dat", R"({"last_patch_index":9})");
+  auto renumbered = run_program({tool, "update", "--server-stagger-ms", "300", client_.string()});
+  EXPECT_EQ(renumbered.exit_status, 0) << renumbered.out;
+  EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":2})");
+  EXPECT_TRUE(fs::exists(client_ / "file1.bin"));
+}
+
+// Patches larger than the disk can hold fail the update before a byte is written,
+// saying how much is needed and how much is free.
+TEST_F(UpdateToolTest, AnUpdateTheDiskCannotHoldFailsBeforeDownloading) {
+  configure("ormlyn");
+  publish_large_patches(host_, 2, 1024);
+  host_.announce("p2.thor", 1'000'000'000'000'000);  // a petabyte
+  auto run = run_program({tool, "update", client_.string()});
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string expected = "Failed to download patches: Not enough free space in " +
+                               (client_ / "ormlyn.downloads").string() +
+                               ": the update needs 1000000001 MB, ";
+  EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(" MB are free\")\n")) << run.out;
+  EXPECT_EQ(host_.bytes_sent(), 0u);
+}
+
+// A proxy that forwards requests for one made-up host to the patch server: that
+// server is reachable only through it.
+class ForwardingProxy {
+ public:
+  explicit ForwardingProxy(std::string target) : target_(std::move(target)) {
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string prefix = "http://patches.invalid";
+      if (!req.target.starts_with(prefix)) {
+        res.status = 400;
+        return;
+      }
+      ++forwarded_;
+      httplib::Client upstream(target_);
+      httplib::Headers headers;
+      for (const char* name : {"Range", "If-Range", "User-Agent"}) {
+        if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
+      }
+      auto answer = upstream.Get(req.target.substr(prefix.size()), headers);
+      if (!answer) {
+        res.status = 502;
+        return;
+      }
+      res.status = answer->status;
+      for (const char* name : {"ETag", "Content-Range", "Content-Type"}) {
+        if (answer->has_header(name)) res.set_header(name, answer->get_header_value(name));
+      }
+      res.body = answer->body;
+    });
+  }
+  int forwarded() const { return forwarded_; }
+  std::string url() const { return server_.url(""); }
+
+ private:
+  std::string target_;
+  std::atomic<int> forwarded_ = 0;
+  testing::TestServer server_;
+};
+
+TEST_F(UpdateToolTest, AServerReachableOnlyThroughTheProxyIsReached) {
+  host_.add_patch("one.thor", {.files = {{"one.txt", "1"}}, .use_grf_merging = false});
+  host_.publish("1 one.thor\n");
+  const std::string origin = host_.server_info().plist_url;
+  ForwardingProxy proxy(origin.substr(0, origin.find("/plist.txt")));
+  configure("ormlyn",
+            {{"proxied", "http://patches.invalid/plist.txt", "http://patches.invalid/patches/"}});
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  auto run = run_program({tool, "update", client_.string()});
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(read_file(client_ / "one.txt"), "1");
+  EXPECT_GE(proxy.forwarded(), 3);  // list, HEAD, patch
 }
 
 TEST_F(UpdateToolTest, ExitsOnceTheOutcomeIsPrinted) {
