@@ -216,23 +216,24 @@ class Reader {
   }
 
   Read<void> read(const YAML::Node& node, const Path& path, std::int32_t& out) const {
-    if (!resolves_plain(node)) return invalid_type(node, path, "i32");
-    auto parsed = yaml::parse_int32(node.Scalar());
-    if (!parsed.is_integer) return invalid_type(node, path, "i32");
-    if (!parsed.value) {
-      auto message = fmt::format("invalid value: integer `{}`, expected i32", node.Scalar());
-      return std::unexpected(located(path, node.Mark(), message));
-    }
-    out = *parsed.value;
-    return {};
+    return read_integer(node, path, out, "i32", yaml::parse_int32);
   }
 
   Read<void> read(const YAML::Node& node, const Path& path, std::uint64_t& out) const {
-    if (!resolves_plain(node)) return invalid_type(node, path, "u64");
-    auto parsed = yaml::parse_uint64(node.Scalar());
-    if (!parsed.is_integer) return invalid_type(node, path, "u64");
+    return read_integer(node, path, out, "u64", yaml::parse_uint64);
+  }
+
+  // An integer of the type `type_name` names; `parse` leaves out the value when the
+  // integer does not fit.
+  template <class Integer, class Parse>
+  Read<void> read_integer(const YAML::Node& node, const Path& path, Integer& out,
+                          std::string_view type_name, Parse parse) const {
+    if (!resolves_plain(node)) return invalid_type(node, path, type_name);
+    auto parsed = parse(node.Scalar());
+    if (!parsed.is_integer) return invalid_type(node, path, type_name);
     if (!parsed.value) {
-      auto message = fmt::format("invalid value: integer `{}`, expected u64", node.Scalar());
+      auto message =
+          fmt::format("invalid value: integer `{}`, expected {}", node.Scalar(), type_name);
       return std::unexpected(located(path, node.Mark(), message));
     }
     out = *parsed.value;

@@ -887,7 +887,13 @@ asio::awaitable<Result<std::vector<PendingPatch>>> download_patches_concurrent_i
     return async_wait_for_loops(job, asio::use_awaitable);
   };
   // Every size first: the folder must hold what is missing before a byte is written.
-  co_await run_loops(size_loop);
+  // A signed patch list gives them; otherwise the first mirror is asked.
+  const auto& signed_sizes = job->step().settings.expected_contents;
+  if (signed_sizes.empty()) {
+    co_await run_loops(size_loop);
+  } else {
+    for (std::size_t i = 0; i < signed_sizes.size(); ++i) job->sizes()[i] = signed_sizes[i].size;
+  }
   if (!job->stopped()) {
     auto room = co_await run_blocking(job->step().workers, [&job] { return check_room(*job); });
     if (!room) co_return fail(std::move(room.error()));

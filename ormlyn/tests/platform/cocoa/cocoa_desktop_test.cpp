@@ -68,32 +68,21 @@ TEST(CocoaDesktop, MessageBoxReturnsTheButtonClicked) {
     Point click;
     bool expected;
   };
+  const auto question = [](bool default_yes) {
+    return MessageBox{.title = "Question",
+                      .text = "Open it?",
+                      .buttons = Buttons::YesNo,
+                      .icon = Icon::Warning,
+                      .default_yes = default_yes};
+  };
   const Case cases[] = {
       {{.title = "Error", .text = "Error: something failed.", .buttons = Buttons::Ok},
        first_button,
        true},
-      {{.title = "Question",
-        .text = "Open it?",
-        .buttons = Buttons::YesNo,
-        .icon = Icon::Warning,
-        .default_yes = true},
-       second_button,
-       false},
-      {{.title = "Question",
-        .text = "Open it?",
-        .buttons = Buttons::YesNo,
-        .icon = Icon::Warning,
-        .default_yes = true},
-       first_button,
-       true},
+      {question(true), second_button, false},
+      {question(true), first_button, true},
       // No as the default: it comes first, Yes second.
-      {{.title = "Question",
-        .text = "Open it?",
-        .buttons = Buttons::YesNo,
-        .icon = Icon::Warning,
-        .default_yes = false},
-       second_button,
-       true},
+      {question(false), second_button, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.box.title + " " + std::to_string(c.click.x));
