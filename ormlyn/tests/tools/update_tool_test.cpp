@@ -375,10 +375,12 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// Patches of incompressible files on `host`, listed 1..count; their total size.
-// With `key`, the signed list of the patches too, its sequence `seed`.
+// Patches of incompressible files on `host`, listed 1..count; their total size, and
+// each one's in `sizes` when given. With `key`, the signed list of the patches too,
+// its sequence `seed`.
 std::uint64_t publish_large_patches(PatchHost& host, int count, std::size_t size, unsigned seed = 1,
-                                    const kolvex::SecretKey* key = nullptr) {
+                                    const kolvex::SecretKey* key = nullptr,
+                                    std::vector<std::uint64_t>* sizes = nullptr) {
   std::uint64_t total = 0;
   std::string list;
   kolvex::SignedPatchList signed_list{
@@ -390,6 +392,7 @@ std::uint64_t publish_large_patches(PatchHost& host, int count, std::size_t size
         name, {.files = {{fmt::format("file{}.bin", i), random_bytes(size, seed * 100 + i)}},
                .use_grf_merging = false});
     total += bytes.size();
+    if (sizes) sizes->push_back(bytes.size());
     list += fmt::format("{} {}\n", i, name);
     kolvex::Sha256 hasher;
     hasher.update(bytes);
@@ -430,8 +433,9 @@ TEST_F(UpdateToolTest, AnInterruptedUpdateGoesOnFromItsBytes) {
                   : "");
     fs::remove_all(client_ / "ormlyn.downloads");
     fs::remove(client_ / "ormlyn.dat");
-    const std::uint64_t total =
-        publish_large_patches(host_, patches, 1024 * 1024, ++seed, c.signed_list ? &key : nullptr);
+    std::vector<std::uint64_t> sizes;
+    const std::uint64_t total = publish_large_patches(host_, patches, 1024 * 1024, ++seed,
+                                                      c.signed_list ? &key : nullptr, &sizes);
     host_.pace(std::chrono::microseconds(c.while_installing ? 0 : 4000));
     const std::uint64_t before = host_.bytes_sent();
     // The moment: a random share of the bytes, or the first patch installed.
@@ -446,14 +450,27 @@ TEST_F(UpdateToolTest, AnInterruptedUpdateGoesOnFromItsBytes) {
     ::kill(child, c.signal);
     wait_for_exit(child);
     const std::uint64_t first = host_.bytes_sent() - before;
+    // What the first run kept: the patches it installed and the bytes it wrote to the
+    // download folder. What the server sent beyond that either sat in the process's
+    // write buffers, which the slack allows for, or never reached the process: it sat
+    // in the socket's buffers, which a busy machine fills.
+    std::uint64_t kept = 0;
+    const std::string recorded = cache("ormlyn");
+    const int installed = recorded.empty() ? 0 : std::stoi(recorded.substr(recorded.find(':') + 1));
+    for (int i = 1; i <= patches; ++i) {
+      std::error_code absent;
+      const auto on_disk =
+          fs::file_size(client_ / "ormlyn.downloads" / fmt::format("p{}.thor", i), absent);
+      kept += i <= installed ? sizes[i - 1] : absent ? 0 : on_disk;
+    }
 
     host_.pace(std::chrono::microseconds(0));
     auto second = run_program({tool, "update", client_.string()});
     EXPECT_EQ(second.exit_status, 0) << second.err << second.out;
     const std::uint64_t again = host_.bytes_sent() - before - first;
-    const std::uint64_t missing = total > first ? total - first : 0;
+    const std::uint64_t missing = total - std::min(kept, total);
     EXPECT_LE(again, missing + patches * c.slack_per_file)
-        << "first run " << first << " of " << total << " bytes";
+        << "first run " << first << " of " << total << " bytes sent, " << kept << " kept";
     EXPECT_EQ(cache("ormlyn"), fmt::format(R"({{"last_patch_index":{}}})", patches));
     for (int i = 1; i <= patches; ++i) {
       EXPECT_EQ(read_file(client_ / fmt::format("file{}.bin", i)),
