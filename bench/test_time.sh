@@ -32,7 +32,8 @@ timed() { # LABEL COMMAND...
 
 echo "$(nproc) cores; trees in $work"
 timed "configure both trees" bash -c "cmake -S . -B '$work/build' -G Ninja && \
-  cmake -S . -B '$work/build-sanitize' -G Ninja -DORMLYN_SANITIZE=ON -DORMLYN_COCOA_ON_GNUSTEP=OFF"
+  cmake -S . -B '$work/build-sanitize' -G Ninja -DORMLYN_SANITIZE=ON -DORMLYN_COCOA_ON_GNUSTEP=OFF \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19"
 timed "sanitizer tree: build" cmake --build "$work/build-sanitize"
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
   # As the test command does: the plain tree builds at the lowest priority beside the

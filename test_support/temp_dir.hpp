@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,10 +40,16 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Reads in blocks: a character at a time, an archive of some megabytes took a second
+// under the sanitizers.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string content;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) content.append(block, in.gcount());
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  return content;
 }
 
 }  // namespace test_support
