@@ -80,13 +80,15 @@ if(ORMLYN_TESTS)
     COMMAND bash ${linux_package_source}/check-installed-tree.sh ${CMAKE_BINARY_DIR})
   # The .deb unpacked into a scratch root, its launcher running the demo under an Xvfb
   # display of its own, with the demo test's small settings (see demo/CMakeLists.txt),
-  # in the build's demo folder, which it shares with that test one at a time.
+  # in the build's demo folder, which it shares with that test one at a time; started
+  # first, as that one is.
   add_test(NAME package.deb
     COMMAND bash ${linux_package_source}/check-deb.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(package.deb PROPERTIES
     ENVIRONMENT
       "DEMO_PATCH_MIB=24;DEMO_CLIENT_RATE=1m;DEMO_TIME_BUDGET=240;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/ormlyn/tests/e2e/toolkit_leaks.supp"
     RESOURCE_LOCK demo_directory
+    COST 1000
     TIMEOUT 900
     LABELS package)
 endif()

@@ -40,12 +40,16 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// Reads in blocks: a character at a time, an archive of some megabytes took a second
-// under the sanitizers.
+// Reads in blocks into room made beforehand: a character at a time, or growing as it
+// goes, an archive of some megabytes took a second under the sanitizers.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::string content;
+  std::error_code size_unknown;
+  if (auto size = std::filesystem::file_size(path, size_unknown); !size_unknown) {
+    content.reserve(size);
+  }
   char block[1 << 16];
   while (in.read(block, sizeof block) || in.gcount() > 0) content.append(block, in.gcount());
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());

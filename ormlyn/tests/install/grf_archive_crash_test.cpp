@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "install/enciphered_grf.hpp"
+#include "kolvex/file.hpp"
 #include "kolvex/thor/reader.hpp"
 #include "support/grf_patch_fixture.hpp"
 #include "test_support/run_program.hpp"
@@ -123,11 +124,17 @@ class CrashDuringMerge : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
   }
 
-  // The archive as the reader sees it: an enciphered one deciphered into a copy.
+  // The archive as the reader sees it: an enciphered one deciphered into a copy, a
+  // chunk at a time (a whole image in memory after each kill made up most of the
+  // test's time under the sanitizers).
   kolvex::Result<kolvex::GrfArchive> open_archive() {
     if (!enciphered) return kolvex::GrfArchive::open(archive);
     auto plain = dir() / "deciphered.grf";
-    test_support::write_file(plain, xored(test_support::read_file(archive)));
+    auto source = value_or_throw(kolvex::File::open_read(archive));
+    auto destination = value_or_throw(kolvex::File::create(plain));
+    if (auto copied = copy_through_keystream(source, destination); !copied) {
+      throw std::runtime_error(copied.error().joined());
+    }
     return kolvex::GrfArchive::open(plain);
   }
 
