@@ -104,7 +104,9 @@ class FirstRunTest : public ::testing::Test {
     ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
   }
 
+  // A launcher; what the page reported for the launchers before it is forgotten.
   std::unique_ptr<LauncherRun> start(const std::vector<std::string>& arguments = {}) {
+    page_.forget_calls();
     return std::make_unique<LauncherRun>(arguments, program_.string());
   }
 

@@ -106,6 +106,13 @@ class LauncherPage {
     });
   }
 
+  // Forgets the calls reported so far, so that waiting for a call sees the next page's:
+  // the last launcher's web process, still on its way out, may also take messages.
+  void forget_calls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
