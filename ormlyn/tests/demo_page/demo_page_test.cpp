@@ -325,7 +325,9 @@ TEST_F(SettingsTest, TheFormShowsTheLoadedSettingsAndSavesWhatThePlayerChose) {
   ASSERT_EQ(saved.exit_status, 0) << saved.err;
   const auto reloaded = nlohmann::json::parse(loaded_state());
   for (const auto& [name, value] : expected.items()) {
-    if (name != "device") EXPECT_EQ(reloaded["options"][name], value) << name;
+    if (name != "device") {
+      EXPECT_EQ(reloaded["options"][name], value) << name;
+    }
   }
 
   page.run("setupSaved(true, '')");
