@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -375,13 +376,19 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// Patches of incompressible files on `host`, listed 1..count; their total size, and
-// each one's in `sizes` when given. With `key`, the signed list of the patches too,
-// its sequence `seed`.
-std::uint64_t publish_large_patches(PatchHost& host, int count, std::size_t size, unsigned seed = 1,
-                                    const kolvex::SecretKey* key = nullptr,
-                                    std::vector<std::uint64_t>* sizes = nullptr) {
-  std::uint64_t total = 0;
+// The patch files published: each one's size, in list order.
+struct Published {
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total() const {
+    return std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
+  }
+};
+
+// Patches of incompressible files on `host`, listed 1..count. With `key`, the signed
+// list of the patches too, its sequence `seed`.
+Published publish_large_patches(PatchHost& host, int count, std::size_t size, unsigned seed = 1,
+                                const kolvex::SecretKey* key = nullptr) {
+  Published published;
   std::string list;
   kolvex::SignedPatchList signed_list{
       seed, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
@@ -391,8 +398,7 @@ std::uint64_t publish_large_patches(PatchHost& host, int count, std::size_t size
     const auto bytes = host.add_patch(
         name, {.files = {{fmt::format("file{}.bin", i), random_bytes(size, seed * 100 + i)}},
                .use_grf_merging = false});
-    total += bytes.size();
-    if (sizes) sizes->push_back(bytes.size());
+    published.sizes.push_back(bytes.size());
     list += fmt::format("{} {}\n", i, name);
     kolvex::Sha256 hasher;
     hasher.update(bytes);
@@ -400,7 +406,7 @@ std::uint64_t publish_large_patches(PatchHost& host, int count, std::size_t size
   }
   host.publish(list);
   if (key) host.publish_signed(*kolvex::write_signed_patch_list(signed_list, *key));
-  return total;
+  return published;
 }
 
 // Ctrl-C or kill -9 at a random moment of the download or of the installation, then
@@ -433,9 +439,9 @@ TEST_F(UpdateToolTest, AnInterruptedUpdateGoesOnFromItsBytes) {
                   : "");
     fs::remove_all(client_ / "ormlyn.downloads");
     fs::remove(client_ / "ormlyn.dat");
-    std::vector<std::uint64_t> sizes;
-    const std::uint64_t total = publish_large_patches(host_, patches, 1024 * 1024, ++seed,
-                                                      c.signed_list ? &key : nullptr, &sizes);
+    const auto published =
+        publish_large_patches(host_, patches, 1024 * 1024, ++seed, c.signed_list ? &key : nullptr);
+    const std::uint64_t total = published.total();
     host_.pace(std::chrono::microseconds(c.while_installing ? 0 : 4000));
     const std::uint64_t before = host_.bytes_sent();
     // The moment: a random share of the bytes, or the first patch installed.
@@ -461,7 +467,7 @@ TEST_F(UpdateToolTest, AnInterruptedUpdateGoesOnFromItsBytes) {
       std::error_code absent;
       const auto on_disk =
           fs::file_size(client_ / "ormlyn.downloads" / fmt::format("p{}.thor", i), absent);
-      kept += i <= installed ? sizes[i - 1] : absent ? 0 : on_disk;
+      kept += i <= installed ? published.sizes[i - 1] : absent ? 0 : on_disk;
     }
 
     host_.pace(std::chrono::microseconds(0));
@@ -497,7 +503,8 @@ TEST_F(UpdateToolTest, AFileChangedOnTheServerStartsOver) {
   ASSERT_GT(fs::file_size(client_ / "ormlyn.downloads" / "p1.thor"), 0u);
 
   host_.pace(std::chrono::microseconds(0));
-  const std::uint64_t total = publish_large_patches(host_, 1, 1024 * 1024, 8);  // new content
+  const std::uint64_t total =
+      publish_large_patches(host_, 1, 1024 * 1024, 8).total();  // new content
   // A link planted in the folder is removed, never written through.
   write_file(dir_ / "outside", "keep");
   fs::remove(client_ / "ormlyn.downloads" / "p1.thor.validator");
@@ -601,7 +608,7 @@ TEST_F(UpdateToolTest, AFailingMirrorHandsOverToTheNext) {
     configure("ormlyn", {preferred.server_info("preferred"), second.server_info("second")});
     fs::remove(client_ / "ormlyn.dat");
     fs::remove_all(client_ / "ormlyn.downloads");
-    const std::uint64_t total = publish_large_patches(preferred, patches, size, 3);
+    const std::uint64_t total = publish_large_patches(preferred, patches, size, 3).total();
     publish_large_patches(second, patches, size, 3);
     c.fail(preferred, total);
     auto run = run_program_within(
