@@ -375,7 +375,8 @@ TEST_F(GrfBuilder, InPlaceUpdate) {
   EXPECT_GE(after.size(), before.size());
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_of(const AvailableChunkList& list) {
+std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_by_offset(
+    const AvailableChunkList& list) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> holes;
   for (const Hole& hole : list.by_offset()) holes.emplace_back(hole.offset, hole.size);
   return holes;
@@ -383,7 +384,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_of(const AvailableChu
 
 std::uint64_t hole_bytes(const AvailableChunkList& list) {
   std::uint64_t total = 0;
-  for (auto [offset, size] : holes_of(list)) total += size;
+  for (auto [offset, size] : holes_by_offset(list)) total += size;
   return total;
 }
 
@@ -464,8 +465,9 @@ TEST_F(GrfBuilder, CrashSafeUpdateReservesATableBetweenEntries) {
   ASSERT_EQ(archive.entries().size(), 2u);
   auto builder = crash_safe_update(archive);
   std::uint64_t table_end = 46 + 10 + block.size();
-  EXPECT_EQ(holes_of(builder.chunks()), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                                            {50, 6}, {table_end, 146 - table_end}}));
+  EXPECT_EQ(holes_by_offset(builder.chunks()),
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{50, 6},
+                                                                  {table_end, 146 - table_end}}));
   ASSERT_TRUE(builder.add_raw_entry("c", bytes_of(std::string(20, 'c')), 20));
   ASSERT_TRUE(builder.finish());
   EXPECT_EQ(contents().substr(56, block.size()), block);

@@ -8,10 +8,10 @@
 namespace kolvex {
 namespace {
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
+std::span<const std::uint8_t> byte_span(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-std::string text(const std::vector<std::uint8_t>& b) {
+std::string as_text(const std::vector<std::uint8_t>& b) {
   return {b.begin(), b.end()};
 }
 
@@ -23,8 +23,8 @@ TEST(ThorWriter, ReaderGivesBackWhatWasWritten) {
       dir / "p.thor",
       {.use_grf_merging = true, .target_grf_name = "dätä.grf", .integrity_list = true});
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->add_file("data\\\u20AC café.txt", bytes("crème")));
-  ASSERT_TRUE(writer->add_file("big.bin", bytes(big)));
+  ASSERT_TRUE(writer->add_file("data\\\u20AC café.txt", byte_span("crème")));
+  ASSERT_TRUE(writer->add_file("big.bin", byte_span(big)));
   ASSERT_TRUE(writer->add_file("empty", {}));
   ASSERT_TRUE(writer->add_removal("old\\gone.bmp"));
   ASSERT_TRUE(writer->finish());
@@ -36,14 +36,14 @@ TEST(ThorWriter, ReaderGivesBackWhatWasWritten) {
   EXPECT_EQ(thor->mode(), ThorMode::MultipleFiles);
   EXPECT_EQ(thor->file_count(), 4u);  // the three files and the integrity list
   EXPECT_EQ(thor->entries().size(), 5u);
-  EXPECT_EQ(text(thor->read_file_content("data\\\u20AC café.txt").value()), "crème");
-  EXPECT_EQ(text(thor->read_file_content("big.bin").value()), big);
-  EXPECT_EQ(text(thor->read_file_content("empty").value()), "");
+  EXPECT_EQ(as_text(thor->read_file_content("data\\\u20AC café.txt").value()), "crème");
+  EXPECT_EQ(as_text(thor->read_file_content("big.bin").value()), big);
+  EXPECT_EQ(as_text(thor->read_file_content("empty").value()), "");
   EXPECT_TRUE(thor->get_entry("old\\gone.bmp")->is_removed);
   auto list = thor->integrity_list().value();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 3u);
-  EXPECT_EQ(list->at("big.bin"), crc32(bytes(big)));
+  EXPECT_EQ(list->at("big.bin"), crc32(byte_span(big)));
   EXPECT_TRUE(thor->is_intact().value());
 }
 

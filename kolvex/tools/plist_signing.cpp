@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
-
 // The whole file, or nullopt when there is none; a larger file than `cap` is an error.
 std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path,
                                                                        std::uint64_t cap) {

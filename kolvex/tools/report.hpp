@@ -3,13 +3,24 @@
 // standard error with exit status 1.
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kolvex/error.hpp"
 
 namespace kolvex::tool {
+
+// A name or path as messages show it: in single quotes.
+inline std::string quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+inline std::string quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
 
 inline int report_failure(std::string_view text) {
   std::cerr << text << '\n';

@@ -10,6 +10,7 @@
 #include "kolvex/thor/reader.hpp"
 #include "kolvex/thor/writer.hpp"
 #include "pack_input.hpp"
+#include "report.hpp"
 #include "thor_diff.hpp"
 
 namespace kolvex::tool {
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 using Failure = std::unexpected<std::string>;
 // Patch names (backslash-separated) to the files they stand for.
 using Tree = std::map<std::string, fs::path>;
-
-std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
 
 // The regular files under `root` by patch name. The patch being written and its work
 // file are left out when they lie inside. A link or special file is refused rather than skipped:

@@ -10,6 +10,7 @@
 #include "kolvex/thor/reader.hpp"
 #include "kolvex/thor/writer.hpp"
 #include "kolvex/zlib.hpp"
+#include "report.hpp"
 #include "thor_diff.hpp"
 
 namespace kolvex::tool {
@@ -17,10 +18,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Failure = std::unexpected<std::string>;
-
-std::string quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
-}
 
 // One side of the comparison: the archive, its file's size, and a window of it read
 // at once for a run of entries.

@@ -19,7 +19,7 @@ constexpr std::string_view grf_magic = "Master of Magic";
 constexpr std::size_t block_size = 64;
 // Large enough that the keystream runs at full speed, small enough to stay out of the
 // way of the update that runs next to it.
-constexpr std::size_t chunk_size = std::size_t{1} << 20;
+constexpr std::size_t copy_chunk_size = std::size_t{1} << 20;
 
 std::uint32_t load_le32(const std::uint8_t* bytes) {
   return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
@@ -120,7 +120,7 @@ Result<void> copy_through_keystream(const kolvex::File& source, kolvex::File& de
   if (!size) return fail_with(size);
   if (*size > max_enciphered_size) return fail("The archive is too large to be enciphered");
   Keystream keystream(*size, 0);
-  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(*size, chunk_size));
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(*size, copy_chunk_size));
   for (std::uint64_t position = 0; position < *size;) {
     auto chunk = std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), *size - position));
     if (auto read = source.read_exact_at(position, chunk); !read) return fail_with(read);

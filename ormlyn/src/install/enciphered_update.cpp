@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 // Pieces of the new image that each worker reads, re-enciphers and writes at once:
 // large enough for the keystream and the disk to run at full speed.
-constexpr std::uint64_t chunk_size = std::uint64_t{4} << 20;
+constexpr std::uint64_t worker_chunk_size = std::uint64_t{4} << 20;
 // How much a worker writes before it starts the write-back of what is written, so
 // that the final sync has little left to do.
 constexpr std::uint64_t write_back_step = std::uint64_t{32} << 20;
@@ -133,12 +133,12 @@ class ImagePass {
  private:
   void work() noexcept {
     try {
-      std::vector<std::uint8_t> buffer(chunk_size);
+      std::vector<std::uint8_t> buffer(worker_chunk_size);
       std::uint64_t not_yet_written_back = 0;
       while (!failed_.load()) {
-        std::uint64_t position = next_.fetch_add(chunk_size);
+        std::uint64_t position = next_.fetch_add(worker_chunk_size);
         if (position >= new_size_) return;
-        auto chunk = std::span(buffer).first(std::min(chunk_size, new_size_ - position));
+        auto chunk = std::span(buffer).first(std::min(worker_chunk_size, new_size_ - position));
         if (auto done = write_chunk(position, chunk); !done) return stop(done.error());
         not_yet_written_back += chunk.size();
         if (not_yet_written_back >= write_back_step) {

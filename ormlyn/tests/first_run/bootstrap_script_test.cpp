@@ -8,10 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <random>
 
 #include "support/patcher_test_support.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/random_bytes.hpp"
 #include "test_support/run_program.hpp"
 
 namespace ormlyn::first_run {
@@ -26,9 +26,7 @@ class BootstrapScriptTest : public ::testing::Test {
  protected:
   BootstrapScriptTest() {
     // A client as the service packs it: its files at the archive's top level.
-    std::mt19937 random(7);
-    std::string grf(300000, '\0');
-    for (auto& byte : grf) byte = static_cast<char>(random());
+    const std::string grf = test_support::random_bytes(300000, 7);
     client_files_ = {{"Kavrenor.exe", "#!/bin/sh\n"},
                      {"Kavrenor.cfg", "sealed"},
                      {"data.grf", grf},

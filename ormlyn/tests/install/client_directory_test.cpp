@@ -21,13 +21,13 @@ using test_support::write_file;
 using thor_fixture::Carried;
 
 // A file of a patch whose table may record a size its data does not inflate to.
-struct Stored {
+struct StoredFile {
   std::string name;
   std::string content;
   std::optional<std::int32_t> recorded_size;
 };
 
-std::string patch_bytes(const std::vector<Stored>& files,
+std::string patch_bytes(const std::vector<StoredFile>& files,
                         const std::vector<std::string>& removals = {}) {
   thor_fixture::MultipleFiles archive;
   std::string table;
@@ -116,7 +116,7 @@ TEST(ClientFilePath, RefusesNamesThatLeaveTheClientDirectory) {
   }
 }
 
-class DiskInstall : public testing::Test {
+class DiskInstall : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path client = dir / "client";

@@ -18,8 +18,8 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-Bytes random_bytes(std::size_t size, unsigned seed = 7) {
-  std::mt19937 engine(seed);
+Bytes random_image(std::size_t size) {
+  std::mt19937 engine(7);
   Bytes out(size);
   for (auto& b : out) b = static_cast<std::uint8_t>(engine());
   return out;
@@ -56,7 +56,7 @@ Bytes as_bytes(std::string_view text) {
 
 // A stand-in GRF image: the magic the detection looks for, then some content.
 Bytes grf_image(std::size_t size) {
-  auto image = random_bytes(size);
+  auto image = random_image(size);
   std::string_view magic = "Master of Magic";
   std::copy(magic.begin(), magic.end(), image.begin());
   return image;
@@ -89,7 +89,7 @@ TEST(XorWholeFile, UsesOneBlockPer64BytesWithTheImageLengthInTheNonce) {
 }
 
 TEST(XorWholeFile, RoundTripsOnlyWithTheSameLength) {
-  auto original = random_bytes(1000);
+  auto original = random_image(1000);
   auto image = enciphered(original);
   EXPECT_NE(image, original);
 
@@ -102,7 +102,7 @@ TEST(XorWholeFile, RoundTripsOnlyWithTheSameLength) {
 }
 
 TEST(XorImageRange, PiecesAtAnyPositionMatchTheWholeImage) {
-  auto original = random_bytes(5000);
+  auto original = random_image(5000);
   auto whole = enciphered(original);
   for (std::size_t cut : {1, 63, 64, 65, 127, 1000, 4999}) {
     auto pieces = original;
@@ -115,7 +115,7 @@ TEST(XorImageRange, PiecesAtAnyPositionMatchTheWholeImage) {
 
 TEST(CopyThroughKeystream, StreamsFilesLargerThanOneChunk) {
   TempDir dir;
-  auto original = random_bytes((std::size_t{5} << 19) + 7);  // 2.5 MiB and a partial block
+  auto original = random_image((std::size_t{5} << 19) + 7);  // 2.5 MiB and a partial block
   write_file(dir / "plain", as_text(original));
   for (auto [from, to] : {std::pair{"plain", "ciphered"}, std::pair{"ciphered", "back"}}) {
     auto source = kolvex::File::open_read(dir / from);

@@ -18,8 +18,6 @@ namespace {
 using test_support::read_file;
 using test_support::write_file;
 
-const std::string tool = ORMLYN_TOOL_PATH;
-
 TEST(AtomicSave, AKilledSaveLeavesTheOldOrTheNewFile) {
   test_support::TempDir client;
   test_support::TempDir capture;
@@ -32,7 +30,7 @@ TEST(AtomicSave, AKilledSaveLeavesTheOldOrTheNewFile) {
   }
   old_options += "OptionInfoList[\"WIDTH\"] = 800\r\n";
   const std::string old_hud = "hud=on\r\nhud_x=-40\r\n";
-  const std::vector<std::string> save{tool, "options", "set", client.path().string(),
+  const std::vector<std::string> save{ORMLYN_TOOL_PATH, "options", "set", client.path().string(),
                                       R"({"width":1920,"hud_alpha":50})"};
   auto start_save = [&] {
     return test_support::start_program(save, (capture / "out").string(),

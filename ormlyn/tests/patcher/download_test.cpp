@@ -8,10 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "support/patcher_test_support.hpp"
+#include "test_support/random_bytes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ormlyn::patcher {
@@ -19,16 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kolvex::ThorPatchInfo;
+using test_support::random_bytes;
 using testing::run_within;
 using testing::StatusRecorder;
 using testing::TestServer;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
 
 // Retries after a few milliseconds, where the defaults wait seconds.
 DownloadSettings quick_retries(DownloadSettings settings = {}) {

@@ -9,13 +9,13 @@
 
 #include <condition_variable>
 #include <functional>
-#include <random>
 
 #include "kolvex/thor/signed_patch_list.hpp"
 #include "patcher/apply_patches.hpp"
 #include "patcher/update_job.hpp"
 #include "process/restart.hpp"
 #include "support/update_fixture.hpp"
+#include "test_support/random_bytes.hpp"
 #include "ui/page_call.hpp"
 
 namespace ormlyn::patcher {
@@ -133,9 +133,7 @@ class PatchingThreadTest : public ::testing::Test {
   // Publishes "bad.thor", a patch with an integrity list whose one entry has a byte
   // damaged after the list was made.
   void publish_damaged_patch() {
-    std::mt19937 random(7);
-    std::string content(64 * 1024, '\0');
-    for (char& c : content) c = static_cast<char>(random());
+    const std::string content = test_support::random_bytes(64 * 1024, 7);
     auto bytes = host_.add_patch("bad.thor",
                                  {.files = {{"data\\big.bin", content}}, .integrity_list = true});
     // Random content is stored verbatim.

@@ -25,12 +25,14 @@
 #include "kolvex/thor/signed_patch_list.hpp"
 #include "support/update_fixture.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/random_bytes.hpp"
 #include "test_support/run_program.hpp"
 
 namespace ormlyn::patcher {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::random_bytes;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::run_program_within;
@@ -368,13 +370,6 @@ TEST_F(UpdateToolTest, SpecialFilesInPlaceOfTheCacheOrLockAreErrors) {
 // server asked after 300 ms, a silent server given up after a second.
 const std::vector<std::string> quick = {"--retry-delay-ms", "1", "--server-stagger-ms", "300",
                                         "--stall-seconds",  "1"};
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
 
 // The patch files published: each one's size, in list order.
 struct Published {

@@ -12,7 +12,7 @@ std::function<void()>& reopen_handler() {
   return handler;
 }
 
-Id delegate_class() {
+Id application_delegate_class() {
   const std::string boolean = bool_encoding();
   static Id made = ClassBuilder("OrmlynApplicationDelegate", "NSObject")
                        .method(
@@ -72,7 +72,7 @@ void start_application(std::function<void()> on_reopen) {
       send<bool>(app, "setActivationPolicy:", activation_policy_regular);
     }
     // The application keeps a weak reference: the delegate lives as long as the process.
-    send(app, "setDelegate:", send<Id>(delegate_class(), "new"));
+    send(app, "setDelegate:", send<Id>(application_delegate_class(), "new"));
     send(app, "setMainMenu:", main_menu());
     return true;
   }();

@@ -18,7 +18,7 @@ Id window_class() {
 }
 
 // The close button asks; whether the window goes is the handler's decision.
-Id delegate_class() {
+Id window_delegate_class() {
   static Id made = ClassBuilder("OrmlynWindowDelegate", "NSObject")
                        .method(
                            "windowShouldClose:",
@@ -64,7 +64,7 @@ Result<std::unique_ptr<CocoaWindow>> CocoaWindow::create(const WindowAttributes&
   // Owned here: closing must not free it behind this object's back.
   send(window, "setReleasedWhenClosed:", false);
   send(window, "setTitle:", ns_string(attributes.title));
-  self->delegate_ = Retained::adopt(send<Id>(delegate_class(), "new"));
+  self->delegate_ = Retained::adopt(send<Id>(window_delegate_class(), "new"));
   set_pointer(self->delegate_.get(), self.get());
   send(window, "setDelegate:", self->delegate_.get());
   return self;
