@@ -9,3 +9,13 @@ function(ormlyn_test_program target)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   endif()
 endfunction()
+
+# The programs a test program starts as child processes: built before it links, so
+# that building the test program builds them, while its sources compile without
+# waiting for them (add_dependencies would hold every compile step back until the
+# programs, and all they link, were built).
+function(ormlyn_test_starts target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
