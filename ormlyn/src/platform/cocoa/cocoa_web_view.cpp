@@ -46,7 +46,7 @@ Id message_handler_class() {
   return made;
 }
 
-Id navigation_delegate_class() {
+Id web_view_delegate_class() {
   static Id made =
       ClassBuilder("OrmlynWebViewDelegate", "NSObject")
           // window.open: refused (no view returned) once the address is handed on.
@@ -158,7 +158,7 @@ Result<std::unique_ptr<CocoaWebView>> CocoaWebView::create(Id window,
       send<Id>(send<Id>(cls("WKWebView"), "alloc"), "initWithFrame:configuration:", frame, config));
   if (!self->view_) return fail("WebKit did not create the view");
   Id view = self->view_.get();
-  self->delegate_ = Retained::adopt(send<Id>(navigation_delegate_class(), "new"));
+  self->delegate_ = Retained::adopt(send<Id>(web_view_delegate_class(), "new"));
   set_pointer(self->delegate_.get(), self.get());
   send(view, "setUIDelegate:", self->delegate_.get());
   send(view, "setNavigationDelegate:", self->delegate_.get());
