@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::run_program;
+using test_support::run_program_within;
 using test_support::write_file;
 
 const std::string progress_title = "Kavrenor";
@@ -259,7 +260,6 @@ TEST_F(FirstRunTest, AFirstInstallationShowsItsProgressThenRestartsInPlace) {
   // The half-filled bar and the detail line below it are drawn.
   const fs::path shot = fs::path(SCREENSHOT_DIR) / "progress_window.png";
   fs::create_directories(shot.parent_path());
-  const auto id = run_program({probe, "id", progress_title}).out;
   const auto pixel = [&](int x, int y) {
     return run_program(
                {"convert", shot.string(), "-format",
@@ -274,11 +274,17 @@ TEST_F(FirstRunTest, AFirstInstallationShowsItsProgressThenRestartsInPlace) {
   };
   std::string filled, empty, detail;
   EXPECT_TRUE(eventually([&] {
-    if (run_program({"import", "-window", id.substr(0, id.find('\n')), shot.string()})
+    // Without a window id, import waits for a click on a window instead: a window the
+    // probe misses, or a capture that hangs on a loaded machine, is one failed attempt.
+    const auto id = run_program({probe, "id", progress_title}).out;
+    if (id.empty()) return false;
+    if (run_program_within({"import", "-window", id.substr(0, id.find('\n')), shot.string()},
+                           std::chrono::seconds(10))
             .exit_status != 0) {
       return false;
     }
     filled = pixel(60, 92), empty = pixel(400, 92), detail = detail_colours();
+    if (filled.empty() || empty.empty() || detail.empty()) return false;  // an unreadable capture
     // Gold (much red, little blue) in the left half, the bar's dark track in the right.
     const auto red = [](const std::string& rb) { return std::stoi(rb); };
     return red(filled) > 150 && red(empty) < 60 && std::stoi(detail) >= 3;
