@@ -146,15 +146,20 @@ class PageView {
   }
 
   // A real left click (XTest) at the middle of the element, as a player's; false when
-  // the element is not where a click reaches it.
+  // the element does not become what a click there reaches within 20 s (on a loaded
+  // machine the page may still be settling after the click before).
   bool click(const std::string& selector) {
-    const auto centre = probe(
-        "(function (e) { var r = e.getBoundingClientRect();"
-        " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + "
-        "r.height / 2);"
-        " return document.elementFromPoint(x, y).closest('" +
-        selector + "') ? [x, y] : null; })(document.querySelector('" + selector + "'))");
-    if (!centre.is_array()) return false;
+    nlohmann::json centre;
+    const bool reachable = test_support::eventually([&] {
+      centre = probe(
+          "(function (e) { var r = e.getBoundingClientRect();"
+          " var x = Math.round(r.left + r.width / 2), y = Math.round(r.top + "
+          "r.height / 2);"
+          " return document.elementFromPoint(x, y).closest('" +
+          selector + "') ? [x, y] : null; })(document.querySelector('" + selector + "'))");
+      return centre.is_array();
+    });
+    if (!reachable) return false;
     const auto clicked = test_support::run_program({X11_PROBE, "click", window_title,
                                                     std::to_string(centre[0].get<int>()),
                                                     std::to_string(centre[1].get<int>())});
