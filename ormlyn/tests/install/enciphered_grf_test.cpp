@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "build_keys.hpp"
+#include "test_support/random_bytes.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ormlyn::patcher {
@@ -19,10 +19,8 @@ using test_support::TempDir;
 using test_support::write_file;
 
 Bytes random_image(std::size_t size) {
-  std::mt19937 engine(7);
-  Bytes out(size);
-  for (auto& b : out) b = static_cast<std::uint8_t>(engine());
-  return out;
+  const auto bytes = test_support::random_bytes(size, 7);
+  return {bytes.begin(), bytes.end()};
 }
 
 Bytes block_bytes(const std::array<std::uint32_t, 16>& words) {
