@@ -53,9 +53,28 @@ std::expected<kolvex::File, FileError> open_regular_file(const std::filesystem::
   return file;
 }
 
-std::expected<std::vector<std::uint8_t>, FileError> read_regular_file(
-    const std::filesystem::path& path, std::uint64_t max_size) {
-  auto file = open_regular_file(path, O_RDONLY);
+std::expected<kolvex::File, FileError> open_sole_file(const std::filesystem::path& path,
+                                                      int flags) {
+  auto file = open_regular_file(path, flags | O_NOFOLLOW);
+  if (!file) {
+    if (file.error().system_error == ELOOP) {
+      return std::unexpected(FileError{FileError::Kind::NotRegular, ELOOP, "a symbolic link"});
+    }
+    return file;
+  }
+  struct stat status {};
+  if (::fstat(file->fd(), &status) != 0) return std::unexpected(system_failure(errno));
+  if (status.st_nlink > 1) {
+    return std::unexpected(
+        FileError{FileError::Kind::NotRegular, 0, "a file with other names (a hard link)"});
+  }
+  return file;
+}
+
+namespace {
+
+std::expected<std::vector<std::uint8_t>, FileError> read_opened(
+    std::expected<kolvex::File, FileError> file, std::uint64_t max_size) {
   if (!file) return std::unexpected(std::move(file.error()));
   auto size = file->size();
   if (!size) return std::unexpected(from_kolvex(size.error()));
@@ -70,6 +89,18 @@ std::expected<std::vector<std::uint8_t>, FileError> read_regular_file(
   auto content = file->read_up_to(0, max_size);
   if (!content) return std::unexpected(from_kolvex(content.error()));
   return std::move(*content);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, FileError> read_regular_file(
+    const std::filesystem::path& path, std::uint64_t max_size) {
+  return read_opened(open_regular_file(path, O_RDONLY), max_size);
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> read_sole_file(
+    const std::filesystem::path& path, std::uint64_t max_size) {
+  return read_opened(open_sole_file(path, O_RDONLY), max_size);
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {

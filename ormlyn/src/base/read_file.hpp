@@ -43,6 +43,17 @@ struct FileError {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> read_regular_file(
     const std::filesystem::path& path, std::uint64_t max_size);
 
+// open_regular_file for a file the program keeps to itself (a download, what is
+// recorded beside it): a symbolic link in its place is refused ("a symbolic link")
+// rather than followed, and so is a file that has other names, a hard link, whose
+// writes would reach a file elsewhere.
+[[nodiscard]] std::expected<kolvex::File, FileError> open_sole_file(
+    const std::filesystem::path& path, int flags);
+
+// read_regular_file through open_sole_file.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FileError> read_sole_file(
+    const std::filesystem::path& path, std::uint64_t max_size);
+
 // The file's content; on failure "Cannot read {path}" caused by the reason of
 // read_regular_file, with max_whole_file_size as the bound.
 [[nodiscard]] Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);

@@ -67,6 +67,8 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(HttpMethod method, co
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   set(CURLOPT_LOW_SPEED_LIMIT, limits.minimum_speed);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+  if (limits.deadline.count() > 0)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
   if (method == HttpMethod::Head) set(CURLOPT_NOBODY, 1L);
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   return transfer;
@@ -100,6 +102,10 @@ void HttpTransfer::set_range_from(std::uint64_t from) {
   const std::string range = from == 0 ? std::string() : fmt::format("{}-", from);
   // libcurl copies the text.
   curl_easy_setopt(easy_.get(), CURLOPT_RANGE, from == 0 ? nullptr : range.c_str());
+}
+
+void HttpTransfer::set_minimum_speed(long bytes_per_second) {
+  curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, bytes_per_second);
 }
 
 void HttpTransfer::set_max_receive_speed(std::uint64_t bytes_per_second) {

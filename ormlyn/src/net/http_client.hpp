@@ -82,6 +82,8 @@ class HttpTransfer {
   void set_range_from(std::uint64_t from);
   // Caps this transfer's receiving speed in bytes per second; 0 removes the cap.
   void set_max_receive_speed(std::uint64_t bytes_per_second);
+  // Replaces the limits' minimum speed for this transfer; 0 removes it.
+  void set_minimum_speed(long bytes_per_second);
   // How much libcurl reads from the socket at once (and hands to the sink).
   void set_receive_buffer_size(long bytes);
 

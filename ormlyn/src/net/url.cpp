@@ -34,4 +34,17 @@ Result<Url> Url::join(std::string_view reference) const {
   return from_handle(std::move(handle));
 }
 
+std::string Url::shown() const {
+  std::unique_ptr<CURLU, Deleter> handle(curl_url_dup(handle_.get()));
+  if (!handle) return "(an address)";
+  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
+  char* text = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return "(an address)";
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
 }  // namespace ormlyn::patcher

@@ -22,6 +22,8 @@ class Url {
   [[nodiscard]] Result<Url> join(std::string_view reference) const;
 
   const std::string& str() const noexcept { return text_; }
+  // The URL as messages and logs show it: without a user name or password.
+  std::string shown() const;
 
  private:
   struct Deleter {

@@ -4,11 +4,9 @@
 
 #include <charconv>
 #include <string_view>
-#include <system_error>
 
-#include "base/durable_rename.hpp"
+#include "base/atomic_write.hpp"
 #include "base/read_file.hpp"
-#include "kolvex/file.hpp"
 
 namespace ormlyn::patcher {
 namespace {
@@ -40,26 +38,8 @@ Result<std::optional<std::uint64_t>> read_accepted_sequence(const std::filesyste
 }
 
 Result<void> write_accepted_sequence(const std::filesystem::path& path, std::uint64_t sequence) {
-  const auto failed = [&path](const kolvex::Error& e) {
-    return fail(Error::from(e).context(store_failed(path)));
-  };
-  auto work = path;
-  work += ".new";
-  std::error_code ignored;
-  std::filesystem::remove(work, ignored);  // left by a run that ended on the way
-  auto file = kolvex::File::create_new(work);
-  if (!file) return failed(file.error());
-  const std::string text = fmt::format("{}\n", sequence);
-  auto written = file->write_all_at(
-      0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (written) written = file->sync();
-  if (!written) {
-    std::filesystem::remove(work, ignored);
-    return failed(written.error());
-  }
-  if (auto renamed = durable_rename(work, path); !renamed) {
-    std::filesystem::remove(work, ignored);
-    return fail(std::move(renamed.error()).context(store_failed(path)));
+  if (auto written = write_file_atomically(path, fmt::format("{}\n", sequence)); !written) {
+    return fail(std::move(written.error()).context(store_failed(path)));
   }
   return {};
 }

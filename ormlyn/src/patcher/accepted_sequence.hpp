@@ -18,8 +18,8 @@ namespace ormlyn::patcher {
 [[nodiscard]] Result<std::optional<std::uint64_t>> read_accepted_sequence(
     const std::filesystem::path& path);
 
-// Stores `sequence` so that a power cut leaves the old number or the new one: a work
-// file beside it, synced and renamed over it, the folder synced.
+// Stores `sequence` so that a kill or a power cut leaves the old number or the new
+// one (write_file_atomically).
 [[nodiscard]] Result<void> write_accepted_sequence(const std::filesystem::path& path,
                                                    std::uint64_t sequence);
 

@@ -33,6 +33,9 @@ std::expected<std::optional<std::filesystem::path>, StepError> apply_patches(
     const auto& patch = patches[i];
     auto applied = apply_patch(patch.local_file, job.configuration, working_directory);
     if (!applied) {
+      // Fetched again next time: a file that cannot be installed may be a bad copy,
+      // and one kept would be found whole and fail the same way on every update.
+      remove_downloaded_file(patch.local_file);
       return std::unexpected(StepError::failed(fmt::format(
           "Failed to apply patch '{}': {}.", patch.info.file_name, applied.error().message())));
     }

@@ -7,8 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/atomic_write.hpp"
 #include "base/read_file.hpp"
-#include "kolvex/file.hpp"
 
 namespace ormlyn::patcher {
 namespace {
@@ -139,19 +139,11 @@ Result<PatcherCache> read_patcher_cache(const std::filesystem::path& path) {
 }
 
 Result<void> write_patcher_cache(const std::filesystem::path& path, const PatcherCache& cache) {
-  auto context = [](const kolvex::Error& e) {
-    return fail(Error::from(e).context("Failed to serialize patcher cache"));
-  };
-  // Replaced rather than written through, so that a link in its place never carries
-  // the write to another file.
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  auto file = kolvex::File::create_new(path);
-  if (!file) return context(file.error());
-  const std::string json = patcher_cache_to_json(cache);
-  auto written = file->write_all_at(
-      0, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-  if (!written) return context(written.error());
+  // Replaced whole: a kill while the record is written must not leave an empty file,
+  // which would make the next update fetch and install every patch again.
+  if (auto written = write_file_atomically(path, patcher_cache_to_json(cache)); !written) {
+    return fail(std::move(written.error()).context("Failed to serialize patcher cache"));
+  }
   return {};
 }
 

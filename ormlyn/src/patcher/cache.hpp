@@ -29,7 +29,7 @@ std::string patcher_cache_to_json(const PatcherCache& cache);
 // Errors carry the context "Failed to deserialize patcher cache" or "Failed to
 // serialize patcher cache"; the update drops them.
 [[nodiscard]] Result<PatcherCache> read_patcher_cache(const std::filesystem::path& path);
-// Creates or truncates the file (0666 before the umask).
+// Replaces the file atomically (write_file_atomically; 0666 before the umask).
 [[nodiscard]] Result<void> write_patcher_cache(const std::filesystem::path& path,
                                                const PatcherCache& cache);
 

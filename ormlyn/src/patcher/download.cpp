@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/atomic_write.hpp"
 #include "base/free_space.hpp"
 #include "base/read_file.hpp"
 #include "base/sync_file_system.hpp"
@@ -52,6 +55,13 @@ constexpr const char* sync_failed = "Failed to sync downloaded files";
 
 std::string download_failed(const std::string& name) {
   return fmt::format("Failed to download file '{}'", name);
+}
+
+// Whether a validator can go back to the server in an If-Range line: text without
+// control characters, which would end the line and add headers of their own.
+bool is_validator_text(std::string_view validator) {
+  return !validator.empty() &&
+         std::ranges::none_of(validator, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 // The state of one download step, shared by its transfers. Touched on the runtime's
@@ -103,12 +113,17 @@ class Job {
   bool given_up(std::size_t mirror) const {
     return failures_[mirror] >= step_.settings.retry.attempts;
   }
-  void failed(std::size_t mirror, bool stalled) {
+  // A transient fault of `mirror`: it is not asked again, for any patch, before its
+  // backoff (or the Retry-After it sent) has passed.
+  void failed(std::size_t mirror, bool stalled,
+              std::optional<std::chrono::milliseconds> retry_after) {
     failures_[mirror] = stalled ? step_.settings.retry.attempts : failures_[mirror] + 1;
+    const auto delay =
+        retry_delay(step_.settings.retry, std::max(failures_[mirror], 1u), jitter(), retry_after);
+    not_before_[mirror] = std::max(not_before_[mirror], Clock::now() + delay);
   }
-
-  // A random share of a delay, for retries that do not all come at once.
-  double jitter() { return std::uniform_real_distribution<double>(0.5, 1.0)(random_); }
+  // When `mirror` may be asked again.
+  Clock::time_point not_before(std::size_t mirror) const { return not_before_[mirror]; }
 
   // Ends every running transfer and retry wait now; transfers not started yet never
   // start.
@@ -164,8 +179,18 @@ class Job {
     const auto limit = step_.settings.max_download_rate;
     if (limit == 0 || active_.empty()) return;
     const std::uint64_t share = std::max<std::uint64_t>(limit / active_.size(), 1);
-    for (HttpTransfer* transfer : active_) transfer->set_max_receive_speed(share);
+    // A transfer held to its share must not count as a trickle.
+    const long minimum =
+        std::min<long>(step_.settings.http_limits.minimum_speed,
+                       static_cast<long>(std::min<std::uint64_t>(share / 2, LONG_MAX)));
+    for (HttpTransfer* transfer : active_) {
+      transfer->set_max_receive_speed(share);
+      transfer->set_minimum_speed(minimum);
+    }
   }
+
+  // A random share of a delay, for retries that do not all come at once.
+  double jitter() { return std::uniform_real_distribution<double>(0.5, 1.0)(random_); }
 
   DownloadStep step_;
   std::unique_ptr<HttpClient> client_;
@@ -181,6 +206,7 @@ class Job {
   std::unordered_set<HttpTransfer*> active_;
   std::unordered_set<asio::steady_timer*> waiting_;
   std::vector<unsigned> failures_;  // transient faults, by mirror
+  std::vector<Clock::time_point> not_before_ = std::vector<Clock::time_point>(step_.mirrors.size());
   std::minstd_rand random_{std::random_device{}()};
   Clock::time_point last_report_ = Clock::now();
   std::uint64_t bytes_since_report_ = 0;
@@ -199,8 +225,29 @@ struct WriteBuffers {
 // How a reply to a request for part of a file turned out.
 enum class Reply {
   Whole,    // 200: the body is the whole file, which starts again from its first byte
-  Rest,     // 206 from the asked offset: the body continues the file
-  Refused,  // no 2xx, or a range other than the one asked for: nothing is written
+  Rest,     // 206 from the asked offset of the same version: the body continues the file
+  Refused,  // no 2xx, or a range or version other than the one asked for: nothing is written
+};
+
+// What is on disk of a patch from an earlier transfer: its length and the version it
+// belongs to (empty when none was recorded, or the record cannot be trusted).
+struct OnDisk {
+  std::uint64_t size = 0;
+  std::string validator;
+
+  // Where a request goes on from: one byte before the end, so that a file that is
+  // already whole is confirmed by a 206 carrying its version (a 416 carries none
+  // from many servers). A file without a version starts over.
+  std::uint64_t resume_from() const { return size > 0 && !validator.empty() ? size - 1 : 0; }
+};
+
+// The patch file as a request starts on it: what an earlier transfer left, and what
+// this one may add (a length the server announced, bounding a body that comes
+// without one).
+struct SinkStart {
+  OnDisk on_disk;
+  std::uint64_t from = 0;  // on_disk.resume_from()
+  std::optional<std::uint64_t> announced;
 };
 
 // The body of one transfer on its way to disk. libcurl fills one buffer on the
@@ -210,8 +257,9 @@ enum class Reply {
 // signed patch list, `check` hashes the file from its first byte as it is written.
 class FileSink {
  public:
-  // `file` holds `offset` bytes of an earlier transfer, asked to go on from there.
-  FileSink(Job& job, kolvex::File file, std::uint64_t offset, std::filesystem::path validator,
+  // `file` holds what `start` says, and the request asks for the rest from
+  // `start.from` on.
+  FileSink(Job& job, kolvex::File file, SinkStart start, std::filesystem::path validator,
            std::string name, WriteBuffers& buffers, ContentCheck* check)
       : job_(job),
         file_(std::move(file)),
@@ -219,8 +267,11 @@ class FileSink {
         name_(std::move(name)),
         filling_(buffers.filling),
         in_flight_(buffers.in_flight),
-        offset_(offset),
-        asked_offset_(offset),
+        offset_(start.from),
+        asked_offset_(start.from),
+        found_size_(start.on_disk.size),
+        stored_validator_(std::move(start.on_disk.validator)),
+        announced_(start.announced),
         check_(check) {
     filling_.clear();
   }
@@ -235,6 +286,13 @@ class FileSink {
       // A mirror sending more than the signed size is stopped before it fills the disk.
       content_refused_ = true;
       error_ = check_->too_large();
+      return BodyAction::Abort;
+    }
+    if (announced_ && file_length > *announced_ && transfer_->content_length() < 0) {
+      // libcurl holds a body with a length to it; one without is held to the length
+      // the server gave before, so that an endless body cannot fill the disk.
+      content_refused_ = true;
+      error_ = Error(fmt::format("the body runs past the {} bytes announced for it", *announced_));
       return BodyAction::Abort;
     }
     if (buffer_size_ == 0) {
@@ -275,7 +333,10 @@ class FileSink {
       offset_ = 0;
       validator_ = strong_validator(*transfer_);
     } else if (status == 206 && asked_offset_ > 0 &&
-               range_start(transfer_->response_header("Content-Range")) == asked_offset_) {
+               range_start(transfer_->response_header("Content-Range")) == asked_offset_ &&
+               strong_validator(*transfer_) == stored_validator_) {
+      // Only the version the file holds may continue it: a server that ignores
+      // If-Range would otherwise append another version's bytes.
       reply_ = Reply::Rest;
     } else {
       reply_ = Reply::Refused;  // an error page, or bytes for another place
@@ -309,7 +370,8 @@ class FileSink {
   std::size_t pending_bytes() const { return filling_.size(); }
 
   const std::optional<Error>& error() const { return error_; }
-  // The body is not the file the signed patch list gives.
+  // The body is not the file: not the one the signed patch list gives, or longer than
+  // the server announced.
   bool content_refused() const { return content_refused_; }
 
  private:
@@ -318,10 +380,14 @@ class FileSink {
   }
 
   // The version of the file a response carries, as If-Range takes it back: a strong
-  // ETag, or else the Last-Modified date. Empty when there is neither.
+  // ETag, or else the Last-Modified date. Empty when there is neither, or when it
+  // could not be sent back as a header line.
   static std::string strong_validator(const HttpTransfer& transfer) {
-    if (auto tag = transfer.response_header("ETag"); tag && tag->starts_with('"')) return *tag;
-    return transfer.response_header("Last-Modified").value_or("");
+    auto tag = transfer.response_header("ETag");
+    std::string validator = tag && tag->starts_with('"')
+                                ? *tag
+                                : transfer.response_header("Last-Modified").value_or("");
+    return is_validator_text(validator) ? validator : std::string();
   }
   // The first byte position of a "bytes first-last/length" value.
   static std::optional<std::uint64_t> range_start(const std::optional<std::string>& value) {
@@ -340,7 +406,9 @@ class FileSink {
   Result<void> store(kolvex::File& file, std::uint64_t at, const std::vector<char>& bytes) {
     if (reply_ == Reply::Whole && !restarted_) {
       restarted_ = true;
-      if (::ftruncate(file.fd(), 0) != 0) {
+      // A new file is empty already; cutting it would make the file system write it
+      // out on its own at close.
+      if (found_size_ > 0 && ::ftruncate(file.fd(), 0) != 0) {
         return fail(Error::io(std::error_code(errno, std::generic_category()))
                         .context(download_failed(name_)));
       }
@@ -360,16 +428,15 @@ class FileSink {
     return {};
   }
 
-  // Without a validator the file cannot be resumed: none is left behind.
+  // Without a validator the file cannot be resumed: none is left behind. It needs no
+  // sync: one lost to a power cut only makes the file start over.
   Result<void> record_validator() {
     std::error_code ignored;
     std::filesystem::remove(validator_path_, ignored);
     if (validator_.empty()) return {};
-    auto file = kolvex::File::create(validator_path_);
-    if (!file) return fail(Error::from(file.error()).context(download_failed(name_)));
-    const auto* data = reinterpret_cast<const std::uint8_t*>(validator_.data());
-    if (auto written = file->write_all_at(0, {data, validator_.size()}); !written) {
-      return fail(Error::from(written.error()).context(download_failed(name_)));
+    if (auto written = write_file_atomically(validator_path_, validator_, Durability::Renamed);
+        !written) {
+      return fail(std::move(written.error()).context(download_failed(name_)));
     }
     return {};
   }
@@ -429,6 +496,9 @@ class FileSink {
   std::vector<char>& in_flight_;  // owned by the worker while writing_
   std::uint64_t offset_ = 0;      // file offset of filling_
   const std::uint64_t asked_offset_;
+  const std::uint64_t found_size_;  // of the file before this transfer
+  const std::string stored_validator_;
+  const std::optional<std::uint64_t> announced_;
   std::size_t buffer_size_ = 0;  // chosen at the first chunk
   asio::steady_timer hold_timer_{job_.client().executor()};
   bool hold_armed_ = false;
@@ -448,26 +518,6 @@ class FileSink {
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
-// Failures of the connection rather than of the request: refused, reset, cut short,
-// timed out or stalled, a name that did not resolve.
-bool is_transient_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_WEIRD_SERVER_REPLY: return true;
-    default: return false;
-  }
-}
-
 // One request for a patch and how it ended.
 struct Attempt {
   enum class Outcome {
@@ -481,37 +531,41 @@ struct Attempt {
   bool stalled = false;  // the mirror stopped sending, or never answered
 };
 
-// What is on disk of a patch from an earlier transfer: its length and the version it
-// belongs to. A file without a recorded version counts as nothing; anything but a
-// file in its place is removed.
-struct OnDisk {
-  std::uint64_t size = 0;
-  std::string validator;
-};
-
-OnDisk find_on_disk(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path, error);
-  if (!std::filesystem::is_regular_file(status)) {
-    // A link there would carry the writes elsewhere: it goes, never followed.
-    if (std::filesystem::exists(status)) std::filesystem::remove(path, error);
-    return {};
-  }
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size == 0) return {};
-  auto validator = read_regular_file(validator_path(path), 1024);
-  if (!validator || validator->empty()) return {};
-  return {size, std::string(validator->begin(), validator->end())};
+// The version recorded beside a patch file, or nothing when none can be trusted: one
+// that is a link or has other names is not read, and one that could not go back to
+// the server as a header line is not sent.
+std::string read_validator(const std::filesystem::path& patch_file) {
+  auto bytes = read_sole_file(validator_path(patch_file), 1024);
+  if (!bytes) return {};
+  std::string validator(bytes->begin(), bytes->end());
+  return is_validator_text(validator) ? validator : std::string();
 }
 
-// The file's total length in a 416 answer's "bytes */length".
-std::optional<std::uint64_t> unsatisfied_length(const std::optional<std::string>& value) {
-  if (!value || !value->starts_with("bytes */")) return std::nullopt;
-  std::uint64_t length = 0;
-  const char* begin = value->data() + 8;
-  const auto [end, error] = std::from_chars(begin, value->data() + value->size(), length);
-  if (error != std::errc() || end == begin) return std::nullopt;
-  return length;
+// The patch's download file, opened for writing, and what an earlier transfer left
+// in it. The file must be ours alone: anything else in its place (a symbolic link, a
+// hard link to a file elsewhere, a folder) is removed, never followed or written
+// through, and a new file is made.
+struct Opened {
+  kolvex::File file;
+  OnDisk on_disk;
+};
+Result<Opened> open_download(const std::filesystem::path& path) {
+  auto found = open_sole_file(path, O_RDWR);
+  if (found) {
+    auto size = found->size();
+    if (!size) return fail(Error::from(size.error()).context("Failed to open download file"));
+    OnDisk on_disk{.size = *size};
+    if (*size > 0) on_disk.validator = read_validator(path);
+    return Opened{std::move(*found), std::move(on_disk)};
+  }
+  if (!found.error().missing()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    std::filesystem::remove(validator_path(path), ignored);
+  }
+  auto created = kolvex::File::create_new(path);
+  if (!created) return fail(Error::from(created.error()).context("Failed to create download file"));
+  return Opened{std::move(*created), {}};
 }
 
 // A file that is not the one the signed patch list gives: it goes, and the mirror that
@@ -542,24 +596,23 @@ asio::awaitable<Result<Attempt>> fetch_once(Job& job, HttpTransfer& transfer, Wr
                                             const std::string& mirror, std::size_t position) {
   const std::string& name = job.step().patches[position].file_name;
   auto& workers = job.step().workers;
-  const OnDisk on_disk = co_await run_blocking(workers, [&path] { return find_on_disk(path); });
-  auto file = co_await run_blocking(workers, [&path, &on_disk] {
-    return on_disk.size > 0 ? kolvex::File::open_read_write(path) : kolvex::File::create(path);
-  });
-  if (!file) co_return fail(Error::from(file.error()).context("Failed to create download file"));
+  auto opened = co_await run_blocking(workers, [&path] { return open_download(path); });
+  if (!opened) co_return fail(std::move(opened.error()));
+  SinkStart start{.on_disk = std::move(opened->on_disk), .announced = job.sizes()[position]};
+  start.from = start.on_disk.resume_from();
 
   if (auto pointed = transfer.set_url(url); !pointed) {
     co_return fail(std::move(pointed.error()).context(download_failed(name)));
   }
   std::vector<std::string> headers;
-  if (on_disk.size > 0) headers.push_back("If-Range: " + on_disk.validator);
+  if (start.from > 0) headers.push_back("If-Range: " + start.on_disk.validator);
   if (auto set = transfer.set_headers(headers); !set) {
     co_return fail(std::move(set.error()).context(download_failed(name)));
   }
-  transfer.set_range_from(on_disk.size);
+  transfer.set_range_from(start.from);
 
   auto check = content_check(job.step(), position);
-  FileSink sink(job, std::move(*file), on_disk.size, validator_path(path), name, buffers,
+  FileSink sink(job, std::move(opened->file), std::move(start), validator_path(path), name, buffers,
                 check ? &*check : nullptr);
   sink.attach(transfer);
   transfer.set_body_sink([&sink](std::string_view chunk) { return sink.accept(chunk); });
@@ -585,23 +638,11 @@ asio::awaitable<Result<Attempt>> fetch_once(Job& job, HttpTransfer& transfer, Wr
   job.account(last_bytes);
 
   Attempt attempt;
-  if (status == 416 && on_disk.size > 0) {
-    // Nothing after the end: the file is whole if it is as long as the server's.
-    const auto length = unsatisfied_length(transfer.response_header("Content-Range"));
-    attempt.outcome = length == on_disk.size ? Attempt::Outcome::Done : Attempt::Outcome::Again;
-    if (attempt.outcome == Attempt::Outcome::Done && check) {
-      // Whole from an earlier run: hashed from disk once.
-      auto verdict = co_await run_blocking(workers, [&path, &on_disk, &check]() -> Result<void> {
-        auto whole = kolvex::File::open_read(path);
-        if (!whole) return fail(Error::from(whole.error()));
-        if (auto fed = check->feed_existing(*whole, on_disk.size); !fed) return fed;
-        return check->verdict();
-      });
-      if (!verdict) {
-        auto refusal = refuse_content(workers, path, mirror, verdict.error());
-        co_return co_await std::move(refusal);
-      }
-    }
+  if (status == 416) {
+    // A sound server has the byte asked for: the file on disk is not a start of its
+    // version, whatever the reply says about it.
+    attempt.answer = fmt::format("HTTP 416 from '{}' for a range within the file", mirror);
+    attempt.outcome = Attempt::Outcome::Again;
     co_return attempt;
   }
   if (status != 0 && !is_success(status) && reply == Reply::Refused) {
@@ -683,17 +724,20 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
       out[m] = true;
     }
   }
-  // The first mirror after `from` (in order, wrapping) still in for this patch,
-  // preferring those that have not kept failing.
+  // The mirror still in for this patch to ask next: one that has not kept failing
+  // before one that has, then the one that may be asked soonest (any that may be
+  // asked now count alike), then the first after `from` in order, wrapping.
   const auto next_mirror = [&](std::size_t from) -> std::optional<std::size_t> {
-    std::optional<std::size_t> fallback;
+    const auto now = Clock::now();
+    const auto rank = [&](std::size_t m) {
+      return std::pair(job.given_up(m), std::max(job.not_before(m), now));
+    };
+    std::optional<std::size_t> best;
     for (std::size_t i = 1; i <= mirrors.size(); ++i) {
       const std::size_t m = (from + i) % mirrors.size();
-      if (out[m]) continue;
-      if (!job.given_up(m)) return m;
-      if (!fallback) fallback = m;
+      if (!out[m] && (!best || rank(m) < rank(*best))) best = m;
     }
-    return fallback;
+    return best;
   };
 
   bool whole = false;
@@ -701,6 +745,12 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
   auto current = next_mirror(mirrors.size() - 1);
   while (current && !whole) {
     const std::size_t m = *current;
+    // A mirror that asked for time (Retry-After) or is backing off gets it, for
+    // every patch of the step.
+    if (const auto wait = job.not_before(m) - Clock::now(); wait > Clock::duration::zero()) {
+      co_await pause_for(job, std::chrono::ceil<std::chrono::milliseconds>(wait));
+      if (job.stopped()) co_return fail("stopped");
+    }
     ++attempts[m];
     auto attempt =
         co_await fetch_once(job, transfer, buffers, *urls[m], *path, mirrors[m].name, position);
@@ -725,19 +775,12 @@ asio::awaitable<Result<PendingPatch>> download_one(Job& job, HttpTransfer& trans
         out[m] = true;
         current = next_mirror(m);
         break;
-      case Attempt::Outcome::Transient: {
+      case Attempt::Outcome::Transient:
         answers[m] = attempt->answer;
-        job.failed(m, attempt->stalled);
+        job.failed(m, attempt->stalled, attempt->retry_after);
         if (attempts[m] >= policy.attempts) out[m] = true;
         current = next_mirror(m);
-        if (current == m) {
-          // No other mirror: this one again, after a wait.
-          co_await pause_for(job,
-                             retry_delay(policy, attempts[m], job.jitter(), attempt->retry_after));
-          if (job.stopped()) co_return fail("stopped");
-        }
         break;
-      }
     }
   }
   if (!whole) {

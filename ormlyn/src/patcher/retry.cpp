@@ -20,6 +20,24 @@ bool is_transient_status(long status) {
   }
 }
 
+bool is_transient_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY: return true;
+    default: return false;
+  }
+}
+
 std::chrono::milliseconds retry_delay(const RetryPolicy& policy, unsigned retry, double jitter,
                                       std::optional<std::chrono::milliseconds> retry_after) {
   if (retry_after) return std::clamp(*retry_after, std::chrono::milliseconds(0), policy.max_delay);

@@ -11,11 +11,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <memory>
+#include <random>
 
 #include "kolvex/text_encoding.hpp"
 #include "net/http_client.hpp"
 #include "net/text_decoding.hpp"
 #include "patcher/cancellation.hpp"
+#include "patcher/retry.hpp"
 #include "patcher/signed_list_check.hpp"
 
 namespace ormlyn::patcher {
@@ -63,10 +65,10 @@ struct Selection {
 };
 
 asio::awaitable<void> run_probe(std::shared_ptr<Selection> selection, std::size_t i,
-                                PatchServerInfo server, HttpLimits limits) {
+                                PatchServerInfo server, UpdateTimings timings) {
   auto& probe = selection->probes[i];
   const SignedListPolicy* signing = selection->signing ? &*selection->signing : nullptr;
-  auto source = co_await probe_patch_server(server, limits, signing);
+  auto source = co_await probe_patch_server(server, timings, signing);
   if (source) {
     probe.state = Probe::State::Usable;
     probe.source = std::move(*source);
@@ -104,10 +106,13 @@ PatchSource with_mirrors(Selection& selection, std::span<const PatchServerInfo* 
 }
 
 // The selection's walk; the race against the queue is select_patch_server's.
-asio::awaitable<Result<PatchSource>> walk_patch_servers(
-    std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
-    CommandReceiver& receiver, const HttpLimits& limits, std::optional<std::uint64_t> last_applied,
-    std::chrono::milliseconds stagger, const SignedListPolicy* signing) {
+asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchServerInfo> servers,
+                                                        const std::optional<std::string>& preferred,
+                                                        CommandReceiver& receiver,
+                                                        const UpdateTimings& timings,
+                                                        std::optional<std::uint64_t> last_applied,
+                                                        const SignedListPolicy* signing) {
+  const auto stagger = timings.server_stagger;
   // The preferred server first, then the others in order; none twice.
   std::vector<const PatchServerInfo*> order;
   const PatchServerInfo* first = nullptr;
@@ -173,7 +178,7 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(
       }
       auto& probe = selection->probes[started];
       probe.state = Probe::State::Running;
-      asio::co_spawn(executor, run_probe(selection, started, *order[started], limits),
+      asio::co_spawn(executor, run_probe(selection, started, *order[started], timings),
                      asio::bind_cancellation_slot(probe.cancel.slot(), [](std::exception_ptr) {}));
       ++started;
       last_start = std::chrono::steady_clock::now();
@@ -181,8 +186,19 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(
     }
     if (running == 0 && started == order.size()) {
       // No list holds the client's last patch: the list may have been renumbered,
-      // and the first usable server's whole list applies.
-      if (behind) co_return with_mirrors(*selection, order, *behind, true, last_applied);
+      // and the first usable server's whole list applies. Not a signed one: that
+      // would let a list older than what is installed take patches back.
+      if (behind && !signing) {
+        co_return with_mirrors(*selection, order, *behind, true, last_applied);
+      }
+      for (std::size_t i = 0; i < started; ++i) {
+        auto& probe = selection->probes[i];
+        if (probe.state != Probe::State::Usable) continue;
+        probe.reason = fmt::format(
+            "its signed patch list does not hold patch {}, the last one installed here "
+            "(resetting the cache installs the whole list)",
+            *last_applied);
+      }
       break;
     }
     if (started < order.size()) {
@@ -206,14 +222,32 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(
 
 }  // namespace
 
-asio::awaitable<Result<ListBody>> fetch_list_body(const Url& plist_url, const HttpLimits& limits) {
-  const auto get_failed = [](Error e) { return fail(std::move(e).context("Failed to GET URL")); };
+namespace {
+
+// Lists, signed lists and the probe's HEAD are small: one that has not come within
+// this is given up, however its bytes trickle.
+constexpr std::chrono::milliseconds document_deadline = std::chrono::minutes(2);
+
+HttpLimits document_limits(HttpLimits limits) {
+  if (limits.deadline.count() == 0 || limits.deadline > document_deadline) {
+    limits.deadline = document_deadline;
+  }
+  return limits;
+}
+
+asio::awaitable<Result<ListBody>> fetch_list_body_once(const Url& plist_url,
+                                                       const HttpLimits& limits,
+                                                       Transience& transience) {
+  const auto get_failed = [&plist_url](std::string reason) {
+    return fail(
+        Error(fmt::format("{}: {}", plist_url.shown(), reason)).context("Failed to GET URL"));
+  };
   auto client = HttpClient::create(co_await asio::this_coro::executor);
-  if (!client) co_return get_failed(std::move(client.error()));
-  auto transfer = HttpTransfer::create(HttpMethod::Get, plist_url, limits);
-  if (!transfer) co_return get_failed(std::move(transfer.error()));
+  if (!client) co_return get_failed(client.error().joined());
+  auto transfer = HttpTransfer::create(HttpMethod::Get, plist_url, document_limits(limits));
+  if (!transfer) co_return get_failed(transfer.error().joined());
   if (auto added = (*transfer)->add_header("Accept: */*"); !added) {
-    co_return get_failed(std::move(added.error()));
+    co_return get_failed(added.error().joined());
   }
 
   std::string body;
@@ -232,87 +266,131 @@ asio::awaitable<Result<ListBody>> fetch_list_body(const Url& plist_url, const Ht
   const CURLcode code = co_await (*client)->async_perform(t, asio::use_awaitable);
 
   const long status = t.status();
+  const auto invalid_body = [&plist_url](std::string reason) {
+    return fail(
+        Error(fmt::format("{}: {}", plist_url.shown(), reason)).context("Invalid response body"));
+  };
   // A redirect status here is the last of too many redirects, not the server's answer.
   const bool redirected = status >= 300 && status <= 399;
   if (code != CURLE_OK && (status == 0 || redirected)) {
-    co_return get_failed(Error(t.error_message(code)));
+    transience.transient = is_transient_failure(code);
+    co_return get_failed(t.error_message(code));
   }
   if (status == 404 || status == 410) {
     co_return fail(Error("Patch list file not found on the remote server",
-                         Error(fmt::format("HTTP status {}", status))));
+                         Error(fmt::format("HTTP status {} from {}", status, plist_url.shown()))));
   }
-  if (!is_success(status)) co_return fail(fmt::format("HTTP {} from {}", status, plist_url.str()));
+  if (!is_success(status)) {
+    transience.transient = is_transient_status(status);
+    if (auto after = t.response_header("Retry-After")) {
+      transience.retry_after = parse_retry_after(*after, std::chrono::system_clock::now());
+    }
+    co_return fail(fmt::format("HTTP {} from {}", status, plist_url.shown()));
+  }
   if (too_large) {
-    co_return fail(Error(fmt::format("the patch list exceeds {} bytes", max_patch_list_size))
-                       .context("Invalid responde body"));
+    co_return invalid_body(fmt::format("the patch list exceeds {} bytes", max_patch_list_size));
   }
-  if (code != CURLE_OK)
-    co_return fail(Error(t.error_message(code)).context("Invalid responde body"));
+  if (code != CURLE_OK) {
+    transience.transient = is_transient_failure(code);
+    co_return invalid_body(t.error_message(code));
+  }
   co_return ListBody{std::move(body), charset_parameter(t.content_type()).value_or("")};
 }
 
+}  // namespace
+
+asio::awaitable<Result<ListBody>> fetch_list_body(const Url& plist_url, const HttpLimits& limits,
+                                                  const RetryPolicy& retry) {
+  return with_retries<ListBody>(retry, [&](Transience& transience) {
+    return fetch_list_body_once(plist_url, limits, transience);
+  });
+}
+
 asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
-    const Url& plist_url, const HttpLimits& limits) {
-  auto body = co_await fetch_list_body(plist_url, limits);
+    const Url& plist_url, const HttpLimits& limits, const RetryPolicy& retry) {
+  auto body = co_await fetch_list_body(plist_url, limits, retry);
   if (!body) co_return fail(std::move(body.error()));
   auto list = kolvex::read_patch_list(body->bytes, body->charset);
   if (list.empty() && holds_text(body->bytes, body->charset)) {
     co_return fail(fmt::format(
         "The answer from {} holds no patch record (a web page in place of the patch list?)",
-        plist_url.str()));
+        plist_url.shown()));
   }
   co_return list;
 }
 
+namespace {
+
+// HEADs the first patch of a list: whether the server's patch folder is there.
+asio::awaitable<Result<void>> head_patch_once(const Url& url, const HttpLimits& limits,
+                                              Transience& transience) {
+  const auto head_failed = [&url](std::string reason) {
+    return fail(Error(fmt::format("{}: {}", url.shown(), reason)).context("Failed to HEAD URL"));
+  };
+  auto client = HttpClient::create(co_await asio::this_coro::executor);
+  if (!client) co_return head_failed(client.error().joined());
+  auto transfer = HttpTransfer::create(HttpMethod::Head, url, document_limits(limits));
+  if (!transfer) co_return head_failed(transfer.error().joined());
+  const CURLcode code = co_await (*client)->async_perform(**transfer, asio::use_awaitable);
+  if (code != CURLE_OK) {
+    transience.transient = is_transient_failure(code);
+    co_return head_failed((*transfer)->error_message(code));
+  }
+  const long status = (*transfer)->status();
+  if (status >= 400 && status <= 599) {
+    transience.transient = is_transient_status(status);
+    if (auto after = (*transfer)->response_header("Retry-After")) {
+      transience.retry_after = parse_retry_after(*after, std::chrono::system_clock::now());
+    }
+    co_return fail(fmt::format("HTTP status {} for url ({})", status, url.shown()));
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
 asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,
-                                                        const HttpLimits& limits,
+                                                        const UpdateTimings& timings,
                                                         const SignedListPolicy* signing) {
   auto plist_url = Url::parse(server.plist_url);
   if (!plist_url) co_return fail("Failed to parse 'plist_url'");
   auto patch_url = Url::parse(server.patch_url);
   if (!patch_url) co_return fail("Failed to parse 'patch_url'");
+  const HttpLimits& limits = timings.http_limits;
 
   // With signing keys the signed list stands in for the list: its records are used.
   std::optional<kolvex::SignedPatchList> signed_list;
   Result<std::vector<kolvex::ThorPatchInfo>> list;
   if (signing) {
-    auto checked = co_await fetch_signed_patch_list(server.plist_url, *signing, limits);
+    auto checked =
+        co_await fetch_signed_patch_list(server.plist_url, *signing, limits, timings.retry);
     if (!checked) co_return fail(std::move(checked.error()));
     list = records_of(*checked);
     signed_list = std::move(*checked);
   } else {
-    list = co_await fetch_patch_list(*plist_url, limits);
+    list = co_await fetch_patch_list(*plist_url, limits, timings.retry);
   }
   if (!list) co_return fail(std::move(list.error()).context("Failed to retrieve the patch list"));
 
   if (!list->empty()) {
     auto first = patch_url->join(list->front().file_name);
     if (!first) co_return fail(std::move(first.error()));
-    const auto head_failed = [](Error e) {
-      return fail(std::move(e).context("Failed to HEAD URL"));
-    };
-    auto client = HttpClient::create(co_await asio::this_coro::executor);
-    if (!client) co_return head_failed(std::move(client.error()));
-    auto transfer = HttpTransfer::create(HttpMethod::Head, *first, limits);
-    if (!transfer) co_return head_failed(std::move(transfer.error()));
-    const CURLcode code = co_await (*client)->async_perform(**transfer, asio::use_awaitable);
-    if (code != CURLE_OK) co_return head_failed(Error((*transfer)->error_message(code)));
-    const long status = (*transfer)->status();
-    if (status >= 400 && status <= 599) {
-      co_return fail(fmt::format("HTTP status {} for url ({})", status, first->str()));
-    }
+    auto headed = co_await with_retries<void>(timings.retry, [&](Transience& transience) {
+      return head_patch_once(*first, limits, transience);
+    });
+    if (!headed) co_return fail(std::move(headed.error()));
   }
   co_return PatchSource{std::move(*list), std::move(*patch_url), {}, std::move(signed_list)};
 }
 
 asio::awaitable<Result<PatchSource>> select_patch_server(
     std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
-    CommandReceiver& receiver, const HttpLimits& limits, std::optional<std::uint64_t> last_applied,
-    std::chrono::milliseconds stagger, const SignedListPolicy* signing) {
+    CommandReceiver& receiver, const UpdateTimings& timings,
+    std::optional<std::uint64_t> last_applied, const SignedListPolicy* signing) {
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (
-      wait_for_cancel_command(receiver) ||
-      walk_patch_servers(servers, preferred, receiver, limits, last_applied, stagger, signing));
+  auto outcome =
+      co_await (wait_for_cancel_command(receiver) ||
+                walk_patch_servers(servers, preferred, receiver, timings, last_applied, signing));
   if (outcome.index() == 1) co_return std::move(std::get<1>(outcome));
   const StepError& stopped = std::get<0>(outcome);
   co_return fail(stopped.kind == StepError::Kind::Canceled ? canceled_message : stopped.message);

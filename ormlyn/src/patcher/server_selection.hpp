@@ -46,21 +46,25 @@ struct ListBody {
 inline constexpr std::size_t max_patch_list_size = 64 * 1024 * 1024;
 
 // GETs a list with "Accept: */*": the body of a 2xx answer, at most
-// max_patch_list_size bytes. Runs on the calling coroutine's executor with a client of
-// its own.
-asio::awaitable<Result<ListBody>> fetch_list_body(const Url& plist_url, const HttpLimits& limits);
+// max_patch_list_size bytes, within two minutes at most. A transient failure (the
+// connection, 408, 429, 5xx) is asked again as `retry` says. Runs on the calling
+// coroutine's executor with a client of its own. Messages name the address, without
+// its user name or password.
+asio::awaitable<Result<ListBody>> fetch_list_body(const Url& plist_url, const HttpLimits& limits,
+                                                  const RetryPolicy& retry = single_attempt);
 
 // GETs the list with "Accept: */*" and parses its text, decoded by the response's
 // charset or byte-order mark. A text that holds lines but no patch record (an HTML,
 // login or error page) is an error; an empty text, or one of remarks only, is an
 // empty list. Runs on the calling coroutine's executor with a client of its own.
 asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
-    const Url& plist_url, const HttpLimits& limits);
+    const Url& plist_url, const HttpLimits& limits, const RetryPolicy& retry = single_attempt);
 
-// Fetches the server's list and, when it is not empty, HEADs the first patch. With
-// `signing` the signed list is fetched and checked instead of the list.
+// Fetches the server's list and, when it is not empty, HEADs the first patch, each
+// retried after transient failures as `timings` say. With `signing` the signed list
+// is fetched and checked instead of the list.
 asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,
-                                                        const HttpLimits& limits,
+                                                        const UpdateTimings& timings,
                                                         const SignedListPolicy* signing = nullptr);
 
 // The preferred server (by exact name), then every other server in order, each
@@ -70,17 +74,17 @@ asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& s
 // answer is chosen, unless the client's `last_applied` patch index is known and its
 // list lacks it while another server's list might hold it: such a server is behind
 // the others and used only when no list holds that index (a renumbered list then
-// applies whole). The outcome is the chosen server, "Patching was canceled",
-// "Channel was closed" or "None of the patch servers are available at the moment"
-// over each server's reason. The whole selection is raced against the command
-// queue: a cancel ends it at once, the requests in flight included, while
-// StartUpdate and ManualPatch are dropped. With `signing`, each server's signed list
-// is fetched and checked in place of its list.
+// applies whole, unless it is signed: see below). The outcome is the chosen server, "Patching was
+// canceled", "Channel was closed" or "None of the patch servers are available at the moment" over
+// each server's reason. The whole selection is raced against the command queue: a cancel ends it at
+// once, the requests in flight included, while StartUpdate and ManualPatch are dropped. With
+// `signing`, each server's signed list is fetched and checked in place of its list, and a signed
+// list that lacks the client's last applied index is never applied whole. A probe starts `timings`'
+// server_stagger after the one before it.
 asio::awaitable<Result<PatchSource>> select_patch_server(
     std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
-    CommandReceiver& receiver, const HttpLimits& limits,
+    CommandReceiver& receiver, const UpdateTimings& timings,
     std::optional<std::uint64_t> last_applied = std::nullopt,
-    std::chrono::milliseconds stagger = UpdateTimings{}.server_stagger,
     const SignedListPolicy* signing = nullptr);
 
 }  // namespace ormlyn::patcher

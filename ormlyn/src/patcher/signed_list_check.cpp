@@ -40,11 +40,15 @@ Result<kolvex::SignedPatchList> check_signed_list(std::string_view document,
 }
 
 asio::awaitable<Result<kolvex::SignedPatchList>> fetch_signed_patch_list(
-    std::string_view plist_url, const SignedListPolicy& policy, const HttpLimits& limits) {
+    std::string_view plist_url, const SignedListPolicy& policy, const HttpLimits& limits,
+    const RetryPolicy& retry) {
   auto url = Url::parse(std::string(plist_url) + std::string(kolvex::signed_list_suffix));
-  if (!url) co_return fail(std::move(url.error()).context(refused));
-  auto body = co_await fetch_list_body(*url, limits);
-  if (!body) co_return fail(std::move(body.error()).context(refused));
+  if (!url) co_return fail(std::move(url.error()).context("Failed to parse 'plist_url'"));
+  auto body = co_await fetch_list_body(*url, limits, retry);
+  if (!body) {
+    // The reason names the address.
+    co_return fail(std::move(body.error()).context("Failed to fetch the signed patch list"));
+  }
   auto list = check_signed_list(body->bytes, policy, std::chrono::system_clock::now());
   if (!list) co_return fail(std::move(list.error()).context(refused));
   co_return std::move(*list);

@@ -18,6 +18,7 @@
 #include "kolvex/thor/signed_patch_list.hpp"
 #include "net/http_limits.hpp"
 #include "patcher/patching_job.hpp"
+#include "patcher/retry.hpp"
 
 namespace ormlyn::patcher {
 
@@ -39,10 +40,13 @@ struct SignedListPolicy {
     std::string_view document, const SignedListPolicy& policy,
     std::chrono::system_clock::time_point now);
 
-// GETs the list's address plus ".signed" and checks what it gets. Errors carry the
-// context "Refused the signed patch list".
+// GETs the list's address plus ".signed" (retried after transient failures as
+// `retry` says) and checks what it gets. A document that cannot be fetched fails
+// with the context "Failed to fetch the signed patch list" over a reason naming its
+// address; one that fails its checks with "Refused the signed patch list".
 asio::awaitable<Result<kolvex::SignedPatchList>> fetch_signed_patch_list(
-    std::string_view plist_url, const SignedListPolicy& policy, const HttpLimits& limits);
+    std::string_view plist_url, const SignedListPolicy& policy, const HttpLimits& limits,
+    const RetryPolicy& retry = single_attempt);
 
 // The records as the list gives them, ordered by index (equal indexes keep their order).
 std::vector<kolvex::ThorPatchInfo> records_of(const kolvex::SignedPatchList& list);

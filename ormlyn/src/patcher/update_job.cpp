@@ -59,9 +59,9 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
   if (*cache) last_applied = (*cache)->last_patch_index;
 
   // Named before awaiting: g++ 12 destroys a temporary inside co_await twice.
-  auto selection = select_patch_server(
-      job.configuration.web.patch_servers, job.configuration.web.preferred_patch_server,
-      job.receiver, job.timings.http_limits, last_applied, job.timings.server_stagger, policy);
+  auto selection = select_patch_server(job.configuration.web.patch_servers,
+                                       job.configuration.web.preferred_patch_server, job.receiver,
+                                       job.timings, last_applied, policy);
   auto source = co_await std::move(selection);
   if (!source) co_return fail(source.error());
 
@@ -86,14 +86,16 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
   auto downloaded = co_await std::move(download);
   if (!downloaded) co_return fail(step_error(downloaded.error(), "download"));
 
-  auto applied = apply_patches(job, *downloaded, *cache_path);
-  if (!applied) co_return fail(step_error(applied.error(), "apply"));
   if (source->signed_list) {
-    // Once installed, the list's sequence is the oldest this client takes.
+    // From its first installed patch on, the list's sequence is the oldest this
+    // client takes: stored before that patch, so that no failure or kill part way
+    // lets an older list take the installed patches back.
     if (auto kept = keep_accepted_sequence(*policy, *source->signed_list); !kept) {
       co_return fail(std::move(kept.error()));
     }
   }
+  auto applied = apply_patches(job, *downloaded, *cache_path);
+  if (!applied) co_return fail(step_error(applied.error(), "apply"));
   // Gone once every patch in it is installed.
   std::error_code ignored;
   std::filesystem::remove(*folder, ignored);

@@ -1,5 +1,7 @@
 #include "patcher/update_lock.hpp"
 
+#include <fmt/format.h>
+
 #include "base/read_file.hpp"
 #include "patcher/patching_job.hpp"
 
@@ -29,7 +31,11 @@ Result<UpdateLock> take_update_lock(const std::filesystem::path& lock_file) {
   UpdateLock lock(std::move(*file));
   if (::flock(lock.file_.fd(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    if (error == EWOULDBLOCK) return fail("the file is already locked");
+    if (error == EWOULDBLOCK) {
+      return fail(Error("the file is already locked")
+                      .context(fmt::format("another update holds the client ({})",
+                                           std::filesystem::absolute(lock_file).string())));
+    }
     return fail("I/O error: " + system_error_text(error));
   }
   return lock;

@@ -1,8 +1,16 @@
 #include "patcher/cache.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "patcher/accepted_sequence.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ormlyn::patcher {
@@ -19,6 +27,48 @@ TEST(PatcherCache, IsWrittenAsExactlyTheCompactRecord) {
   ASSERT_TRUE(write_patcher_cache(path, {18446744073709551615u}));
   EXPECT_EQ(test_support::read_file(path), R"({"last_patch_index":18446744073709551615})");
   EXPECT_EQ(read_patcher_cache(path)->last_patch_index, 18446744073709551615u);
+}
+
+// A process killed at any moment while it records patches leaves a record that
+// reads, never an empty or half-written file; so does the accepted sequence, and a
+// run that ended on the way leaves nothing in their way.
+TEST(PatcherCache, StateFilesSurviveKillsAndLeftovers) {
+  test_support::TempDir dir;
+  const auto cache = dir / "ormlyn.dat";
+  const auto sequence = dir / "ormlyn.sequence";
+  ASSERT_TRUE(write_patcher_cache(cache, {1}));
+  ASSERT_TRUE(write_accepted_sequence(sequence, 1));
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (std::uint64_t i = 2;; ++i) {
+        (void)write_patcher_cache(cache, {i});
+        (void)write_accepted_sequence(sequence, i);
+      }
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 20000)(random)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    auto read = read_patcher_cache(cache);
+    ASSERT_TRUE(read) << round << ": " << read.error().joined();
+    EXPECT_GE(read->last_patch_index, 1u);
+    auto accepted = read_accepted_sequence(sequence);
+    ASSERT_TRUE(accepted && *accepted) << round;
+  }
+
+  for (const auto& path : {cache, sequence}) {
+    auto work = path;
+    work += ".new";
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work / "left");
+  }
+  ASSERT_TRUE(write_patcher_cache(cache, {7}));
+  ASSERT_TRUE(write_accepted_sequence(sequence, 7));
+  EXPECT_EQ(read_patcher_cache(cache)->last_patch_index, 7u);
+  EXPECT_EQ(read_accepted_sequence(sequence).value(), 7u);
 }
 
 TEST(PatcherCache, WriteFailureCarriesItsContext) {

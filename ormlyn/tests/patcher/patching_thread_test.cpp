@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 
+#include "kolvex/sha256.hpp"
 #include "kolvex/thor/signed_patch_list.hpp"
 #include "patcher/apply_patches.hpp"
 #include "patcher/update_job.hpp"
@@ -194,7 +195,9 @@ TEST_F(PatchingThreadTest, AHeldLockRefusesEveryJobWithoutInProgressReports) {
   const int other = ::open((client_ / "ormlyn.lock").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  const Events refused{error_call("Failed to take the update lock: the file is already locked")};
+  const Events refused{
+      error_call("Failed to take the update lock: another update holds the client (" +
+                 fs::absolute(client_ / "ormlyn.lock").string() + "): the file is already locked")};
   EXPECT_EQ(run(StartUpdate{}), refused);
   EXPECT_EQ(run(ManualPatch{patch}), refused);
   EXPECT_FALSE(fs::exists(client_ / "a.txt"));
@@ -492,6 +495,63 @@ TEST_F(PatchingThreadTest, AServerThatStopsSendingEndsTheUpdateWithAnError) {
   }
 }
 
+// A server that keeps sending a few bytes a second (the list, the signed list or a
+// patch) is given up like one that sends nothing.
+TEST_F(PatchingThreadTest, AServerThatTricklesEndsTheUpdateWithAnError) {
+  const auto key = kolvex::SecretKey::generate();
+  const struct {
+    const char* label;
+    bool signed_list;
+    bool lists;
+    std::string error;
+  } cases[] = {
+      {"list", false, true,
+       "None of the patch servers are available at the moment: 'local': Failed to retrieve the "
+       "patch list: Invalid response body: "},
+      {"signed list", true, true,
+       "None of the patch servers are available at the moment: 'local': Failed to fetch the "
+       "signed patch list: Invalid response body: "},
+      {"patch", false, false, "Failed to download patches: Failed to download file 'a.thor': "},
+  };
+  asio::thread_pool workers(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PatchHost host;
+    const auto bytes = host.add_patch("a.thor", {.files = {{"data\\a.txt", "a"}}});
+    host.publish("1 a.thor\n");
+    kolvex::Sha256 hasher;
+    hasher.update(bytes);
+    host.publish_signed(*kolvex::write_signed_patch_list(
+        {1,
+         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+             std::chrono::days(1),
+         {{1, "a.thor", bytes.size(), hasher.finish()}}},
+        key));
+    host.trickle(c.lists, !c.lists);
+    auto configuration = client_configuration(host.server_info());
+    if (c.signed_list) configuration.patching.signing_keys = {key.public_key()};
+    CommandQueue queue;
+    EventLog log;
+    const HttpLimits limits{.connect_timeout = std::chrono::milliseconds(500),
+                            .stall_time = std::chrono::seconds(1)};
+    const PatchingJob job{
+        log,     configuration, queue.receiver,
+        workers, "ormlyn",      {.retry = {.attempts = 1}, .http_limits = limits}};
+    asio::io_context context;
+    auto update = [&job]() -> asio::awaitable<bool> {
+      co_await run_update_job(job);
+      co_return true;
+    };
+    testing::run_within(context, update(), std::chrono::seconds(10));
+    const auto events = log.wait_for(0, job_ended);
+    ASSERT_GE(events.size(), 2u);
+    const auto& error = events[events.size() - 2];
+    EXPECT_TRUE(error.starts_with(error_call(c.error).substr(0, error_call(c.error).size() - 2)))
+        << error;
+    EXPECT_NE(error.find("too slow"), std::string::npos) << error;
+  }
+}
+
 // Updates from signed patch lists: each case of tampering is refused with its own
 // error before anything is installed, leaving the cache and the accepted sequence.
 class SignedUpdateTest : public PatchingThreadTest {
@@ -584,7 +644,10 @@ TEST_F(SignedUpdateTest, TamperingIsRefusedBeforeAnythingIsInstalled) {
                    std::chrono::sys_days(std::chrono::year(2026) / 1 / 2)),
        patch, refused + "expired on 2026-01-02T00:00:00Z"},
       {"a document over the cap", good + std::string(kolvex::max_signed_patch_list_size, '\n'),
-       patch, refused + "Invalid responde body: the patch list exceeds 67108864 bytes"},
+       patch,
+       "None of the patch servers are available at the moment: 'local': Failed to fetch the "
+       "signed patch list: Invalid response body: " +
+           host_.server_info().plist_url + ".signed: the patch list exceeds 67108864 bytes"},
   };
   // The unsigned list is never read with keys: it names a patch that is not there.
   host_.publish("1 missing.thor\n");
@@ -644,6 +707,51 @@ TEST_F(SignedUpdateTest, EitherKeyOfAKeyChangeIsAccepted) {
             (Contents{{"data\\a.txt", "a"}, {"data\\b.txt", "b"}, {"data\\c.txt", "c"}}));
   EXPECT_EQ(cache(), R"({"last_patch_index":2})");
   EXPECT_EQ(accepted_sequence(), "2\n");
+}
+
+// A signed list once accepted holds from its first installed patch on: a later patch
+// that fails leaves its sequence stored, so neither an older list nor one lacking
+// what was installed can take the installed patches back.
+TEST_F(SignedUpdateTest, PatchesOfAnAcceptedListAreNeverTakenBack) {
+  write_grf(grf_, {{"data\\a.txt", "a"}});
+  test_support::write_file(client_ / "ormlyn.sequence", "5\n");
+  const auto one = host_.add_patch("one.thor", {.files = {{"data\\b.txt", "b"}}});
+  const auto old_two = host_.add_patch("old-two.thor", {.files = {{"data\\c.txt", "vulnerable"}}});
+  const auto two = host_.add_patch("two.thor", {.files = {{"data\\c.txt", "vulnerable"}}});
+  const auto fix = host_.add_patch("fix.thor", {.files = {{"data\\c.txt", "fixed"}}});
+  host_.add("bad.thor", "not a patch");
+  start(configuration({key_.public_key()}));
+
+  host_.publish_signed(signed_list(
+      key_, {{"one.thor", one}, {"two.thor", two}, {"fix.thor", fix}, {"bad.thor", "not a patch"}},
+      9));
+  auto events = run(StartUpdate{});
+  EXPECT_TRUE(events.end()[-2].starts_with("patchingStatusError(\"Failed to apply patches: "))
+      << events.end()[-2];
+  EXPECT_EQ(cache(), R"({"last_patch_index":3})");
+  EXPECT_EQ(accepted_sequence(), "9\n");
+  const Contents fixed{{"data\\a.txt", "a"}, {"data\\b.txt", "b"}, {"data\\c.txt", "fixed"}};
+  EXPECT_EQ(grf_contents(grf_), fixed);
+
+  const struct {
+    const char* label;
+    std::string document;
+    std::string error;
+  } cases[] = {
+      {"the older list", signed_list(key_, {{"one.thor", one}, {"old-two.thor", old_two}}, 5),
+       "sequence 5 is older than 9 already accepted"},
+      {"a newer list without the installed patch",
+       signed_list(key_, {{"one.thor", one}, {"old-two.thor", old_two}}, 10),
+       "its signed patch list does not hold patch 3, the last one installed here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    host_.publish_signed(c.document);
+    const auto error = run(StartUpdate{}).end()[-2];
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(grf_contents(grf_), fixed);
+    EXPECT_EQ(cache(), R"({"last_patch_index":3})");
+  }
 }
 
 TEST(Relaunch, PassesTheOldArgumentsWithOneAfterUpdateAtTheEnd) {

@@ -16,6 +16,9 @@ using testing::run_within;
 using testing::TestServer;
 using testing::unreachable_url;
 
+// One request each: the retries of transient failures are the update's.
+const UpdateTimings once{.retry = single_attempt};
+
 class PatchServerTest : public ::testing::Test {
  protected:
   // Serves `body` at /<name>/plist.txt and answers HEAD /<name>/patches/* with
@@ -36,7 +39,8 @@ class PatchServerTest : public ::testing::Test {
   Result<PatchSource> select(const std::vector<PatchServerInfo>& servers,
                              std::optional<std::string> preferred = std::nullopt,
                              const HttpLimits& limits = {}) {
-    return run_within(context_, select_patch_server(servers, preferred, queue_.receiver, limits),
+    const UpdateTimings timings{.retry = single_attempt, .http_limits = limits};
+    return run_within(context_, select_patch_server(servers, preferred, queue_.receiver, timings),
                       std::chrono::seconds(10));
   }
 
@@ -111,7 +115,7 @@ TEST_F(PatchServerTest, ListFailuresCarryTheirMessages) {
   const std::pair<std::string, std::string> cases[] = {
       {server_.url("/missing"), "Patch list file not found on the remote server"},
       {server_.url("/broken"), "HTTP 500 from " + server_.url("/broken")},
-      {server_.url("/cut"), "Invalid responde body"},
+      {server_.url("/cut"), "Invalid response body"},
       {unreachable_url("/plist.txt"), "Failed to GET URL"},
       {"ftp://127.0.0.1/plist.txt", "Failed to GET URL"},
   };
@@ -127,18 +131,18 @@ TEST_F(PatchServerTest, ProbeHeadsTheFirstPatchUnlessTheListIsEmpty) {
   auto empty = serve("empty", "# nothing yet\n", 404);
   auto no_patches = serve("gone", "1 a.thor\n", 404);
 
-  auto source = run_within(context_, probe_patch_server(usable, {}));
+  auto source = run_within(context_, probe_patch_server(usable, once));
   ASSERT_TRUE(source) << source.error().joined();
   EXPECT_EQ(source->patch_list, (std::vector<ThorPatchInfo>{{1, "a.thor"}, {2, "b.thor"}}));
   EXPECT_EQ(source->patch_url.str(), usable.patch_url);
   EXPECT_EQ(heads_, 1);
 
-  source = run_within(context_, probe_patch_server(empty, {}));
+  source = run_within(context_, probe_patch_server(empty, once));
   ASSERT_TRUE(source);
   EXPECT_TRUE(source->patch_list.empty());
   EXPECT_EQ(heads_, 1);  // no HEAD for an empty list
 
-  EXPECT_FALSE(run_within(context_, probe_patch_server(no_patches, {})));
+  EXPECT_FALSE(run_within(context_, probe_patch_server(no_patches, once)));
   EXPECT_EQ(heads_, 2);
 }
 
@@ -149,13 +153,13 @@ TEST_F(PatchServerTest, ProbeRefusesBadUrls) {
       {{"a", unreachable_url(), "http://127.0.0.1/"}, "Failed to retrieve the patch list"},
   };
   for (const auto& [server, message] : cases) {
-    auto source = run_within(context_, probe_patch_server(server, {}));
+    auto source = run_within(context_, probe_patch_server(server, once));
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().message(), message);
   }
   auto ftp_patches = serve("ftp", "1 a.thor\n");
   ftp_patches.patch_url = "ftp://127.0.0.1/patches/";
-  auto source = run_within(context_, probe_patch_server(ftp_patches, {}));
+  auto source = run_within(context_, probe_patch_server(ftp_patches, once));
   ASSERT_FALSE(source);
   EXPECT_EQ(source.error().message(), "Failed to HEAD URL");
 }
@@ -206,8 +210,8 @@ TEST_F(PatchServerTest, ASilentServerHoldsUpTheNextOnlyBriefly) {
       serve("answering", "1 a.thor\n"),
   };
   auto chosen = run_within(context_,
-                           select_patch_server(servers, "silent", queue_.receiver, {}, std::nullopt,
-                                               std::chrono::milliseconds(100)),
+                           select_patch_server(servers, "silent", queue_.receiver,
+                                               {.server_stagger = std::chrono::milliseconds(100)}),
                            std::chrono::seconds(10));
   ASSERT_TRUE(chosen) << chosen.error().joined();
   EXPECT_EQ(chosen->patch_url.str(), servers[1].patch_url);
@@ -260,9 +264,34 @@ TEST_F(PatchServerTest, SelectionNamesEachServersReason) {
   EXPECT_EQ(failed.error().joined(),
             "None of the patch servers are available at the moment: 'unavailable': " + retrieve +
                 "HTTP 503 from " + server_.url("/unavailable/plist.txt") + "; 'loop': " + retrieve +
-                "Failed to GET URL: Maximum (10) redirects followed; 'header': " + retrieve +
-                "Invalid responde body: a header line of the response is larger than the 100 KiB "
+                "Failed to GET URL: " + server_.url("/loop/plist.txt") +
+                ": Maximum (10) redirects followed; 'header': " + retrieve +
+                "Invalid response body: " + server_.url("/header/plist.txt") +
+                ": a header line of the response is larger than the 100 KiB "
                 "accepted (or memory ran out)");
+}
+
+// Addresses with a user name and password keep them out of every message.
+TEST_F(PatchServerTest, MessagesNeverShowAPassword) {
+  server_->Get("/unavailable/plist.txt",
+               [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  const auto with_password = [](std::string url) {
+    return url.replace(url.find("://"), 3, "://player:secret@");
+  };
+  auto gone = serve("gone", "1 a.thor\n", 404);
+  gone.plist_url = with_password(gone.plist_url);
+  gone.patch_url = with_password(gone.patch_url);
+  const std::vector<PatchServerInfo> servers = {
+      {"missing", with_password(server_.url("/missing/plist.txt")), server_.url("/")},
+      {"unavailable", with_password(server_.url("/unavailable/plist.txt")), server_.url("/")},
+      {"unreachable", with_password(unreachable_url("/plist.txt")), server_.url("/")},
+      gone,
+  };
+  const auto failed = select(servers);
+  ASSERT_FALSE(failed);
+  const auto text = failed.error().joined();
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_NE(text.find(server_.url("/unavailable/plist.txt")), std::string::npos) << text;
 }
 
 // Limits short enough for a test; the defaults would take 30 s per case.
@@ -333,14 +362,16 @@ TEST_F(PatchServerTest, StalledRequestsFailWithinTheLimits) {
   };
   const Case cases[] = {
       {{"no head", server_.url("/silent/plist.txt"), server_.url("/")}, "Failed to GET URL"},
-      {{"no body", server_.url("/headers/plist.txt"), server_.url("/")}, "Invalid responde body"},
-      {{"half a list", server_.url("/half/plist.txt"), server_.url("/")}, "Invalid responde body"},
+      {{"no body", server_.url("/headers/plist.txt"), server_.url("/")}, "Invalid response body"},
+      {{"half a list", server_.url("/half/plist.txt"), server_.url("/")}, "Invalid response body"},
       {{"no connection", unanswered.url("/plist.txt"), server_.url("/")}, "Failed to GET URL"},
       {silent_head, "Failed to HEAD URL"},
   };
   for (const auto& c : cases) {
-    auto source =
-        run_within(context_, probe_patch_server(c.server, short_limits), std::chrono::seconds(10));
+    auto source = run_within(
+        context_,
+        probe_patch_server(c.server, {.retry = single_attempt, .http_limits = short_limits}),
+        std::chrono::seconds(10));
     ASSERT_FALSE(source) << c.server.name;
     const Error* inner = &source.error();
     if (inner->message() == "Failed to retrieve the patch list") inner = inner->cause();

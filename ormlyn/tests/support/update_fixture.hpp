@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/configuration.hpp"
 #include "support/grf_patch_fixture.hpp"
@@ -26,6 +27,9 @@ struct Fault {
     Status,  // answers `status` (with Retry-After when `retry_after` is set)
     Cut,     // sends the head and `after` body bytes, then closes the connection
     Freeze,  // sends the head and `after` body bytes, then nothing until the client leaves
+    // Answers a range request with 416 "bytes */size" and the file's current ETag,
+    // as a server that ignores If-Range does for a range past its file's end.
+    Unsatisfiable,
   } kind = Kind::Status;
   int status = 503;
   std::size_t after = 0;
@@ -35,24 +39,29 @@ struct Fault {
 // A patch server on loopback: a patch list and the patch files it names, each with
 // a strong ETag that changes with its content. Ranges are served as a careful server
 // does: "Range: bytes=N-" gives 206 from N (416 "bytes */size" past the end), unless
-// If-Range names another version, which gives the whole file. Faults are queued per
-// file, one taken by each GET; a host can also stop serving after some bytes
-// (`stop_after`), or send at a pace. Body bytes sent are counted.
+// If-Range names another version, which gives the whole file (unless the host is
+// told to ignore If-Range, as some CDNs do). Faults are queued per file, one taken by
+// each GET, and for the lists; a host can also stop serving after some bytes
+// (`stop_after`), send at a pace, or trickle the lists' or the patches' bodies a few
+// bytes a second. Body bytes sent are counted, and the times and If-Range values of the
+// requests for each patch kept.
 class PatchHost {
  public:
   PatchHost() {
     server_->Get("/plist.txt", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ++list_requests_;
-      res.set_content(plist_, plist_type_.c_str());
+      if (list_fault(res)) return;
+      serve_document(res, plist_, plist_type_);
     });
     server_->Get("/plist.txt.signed", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
+      if (list_fault(res)) return;
       if (!signed_plist_) {
         res.status = 404;
         return;
       }
-      res.set_content(*signed_plist_, "text/plain");
+      serve_document(res, *signed_plist_, "text/plain");
     });
     server_->Get("/patches/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       serve_patch(req, res);
@@ -95,6 +104,26 @@ class PatchHost {
     std::lock_guard lock(mutex_);
     faults_[name].push_back(std::move(fault));
   }
+  // Queues a Status fault for the next GET of a list (signed or not).
+  void inject_list(Fault fault) {
+    std::lock_guard lock(mutex_);
+    list_faults_.push_back(std::move(fault));
+  }
+  // A patch whose body (chunked, with no length) never ends, while HEAD announces
+  // `announced` bytes for it.
+  void add_endless(const std::string& name, std::uint64_t announced) {
+    std::lock_guard lock(mutex_);
+    files_[name] = {};
+    endless_.insert(name);
+    announced_[name] = announced;
+  }
+  // Serves ranges whatever If-Range names.
+  void ignore_if_range(bool ignore) { ignore_if_range_ = ignore; }
+  // Sends the lists' bodies, or the patches', two bytes a second.
+  void trickle(bool lists, bool patches) {
+    trickle_lists_ = lists;
+    trickle_ = patches;
+  }
   // Answers HEAD for `name` with `length` in place of the file's.
   void announce(const std::string& name, std::uint64_t length) {
     std::lock_guard lock(mutex_);
@@ -113,6 +142,22 @@ class PatchHost {
   std::string last_user_agent() const {
     std::lock_guard lock(mutex_);
     return last_user_agent_;
+  }
+  // When each GET of `name` came, and the If-Range values sent.
+  std::vector<std::chrono::steady_clock::time_point> request_times(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto found = request_times_.find(name);
+    return found == request_times_.end() ? std::vector<std::chrono::steady_clock::time_point>{}
+                                         : found->second;
+  }
+  std::vector<std::string> if_ranges() const {
+    std::lock_guard lock(mutex_);
+    return if_ranges_;
+  }
+  // Every request header name seen on patch requests.
+  std::set<std::string> header_names() const {
+    std::lock_guard lock(mutex_);
+    return header_names_;
   }
 
   PatchServerInfo server_info(const std::string& name = "local") const {
@@ -148,6 +193,11 @@ class PatchHost {
         fault = faults_[name].front();
         faults_[name].pop_front();
       }
+      if (req.method != "HEAD") {
+        request_times_[name].push_back(std::chrono::steady_clock::now());
+        if (req.has_header("If-Range")) if_ranges_.push_back(req.get_header_value("If-Range"));
+        for (const auto& [header, value] : req.headers) header_names_.insert(header);
+      }
     }
     const std::string etag = "\"v" + std::to_string(file.version) + "\"";
     res.set_header("ETag", etag);
@@ -156,6 +206,7 @@ class PatchHost {
       return;
     }
     if (slow) return serve_slowly(res);
+    if (endless_.contains(name)) return serve_endlessly(res);
     ++patch_requests_;
     if (fault && fault->kind == Fault::Kind::Status) {
       res.status = fault->status;
@@ -167,10 +218,11 @@ class PatchHost {
     const_cast<httplib::Request&>(req).ranges.clear();
     std::size_t from = 0;
     const auto range = req.get_header_value("Range");
-    const bool same = !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
+    const bool same =
+        ignore_if_range_ || !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
     if (range.starts_with("bytes=") && same) {
       from = std::stoull(range.substr(6));
-      if (from >= file.content.size()) {
+      if (from >= file.content.size() || (fault && fault->kind == Fault::Kind::Unsatisfiable)) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(file.content.size()));
         return;
@@ -191,8 +243,10 @@ class PatchHost {
     res.set_content_provider(
         body->size(), "application/octet-stream",
         [this, body, fault](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (trickle_) return trickle_out(*body, offset, sink);
           std::size_t length = std::min<std::size_t>(16 * 1024, body->size() - offset);
-          if (fault) length = std::min(length, fault->after - std::min(fault->after, offset));
+          const bool cut = fault && fault->kind != Fault::Kind::Unsatisfiable;
+          if (cut) length = std::min(length, fault->after - std::min(fault->after, offset));
           const std::uint64_t sent = bytes_sent_, budget = budget_;
           length = sent >= budget ? 0 : std::min<std::uint64_t>(length, budget - sent);
           if (length > 0) {
@@ -210,6 +264,42 @@ class PatchHost {
             }
           }
           return false;  // the connection closes mid-body
+        });
+  }
+
+  // Takes the next list fault, if any, and answers with it.
+  bool list_fault(httplib::Response& res) {
+    if (list_faults_.empty()) return false;
+    res.status = list_faults_.front().status;
+    list_faults_.pop_front();
+    return true;
+  }
+
+  void serve_document(httplib::Response& res, const std::string& text, const std::string& type) {
+    if (!trickle_lists_) return res.set_content(text, type.c_str());
+    auto body = std::make_shared<std::string>(text);
+    res.set_content_provider(
+        body->size(), type.c_str(),
+        [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return trickle_out(*body, offset, sink);
+        });
+  }
+
+  // Two bytes, then half a second; false once the client left or 20 s passed.
+  static bool trickle_out(const std::string& body, std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= body.size()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return sink.write(body.data() + offset, std::min<std::size_t>(2, body.size() - offset));
+  }
+
+  void serve_endlessly(httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+          const std::string piece(16 * 1024, 'e');
+          // Bounded, so that a client that never stops cannot fill the test's disk.
+          if (offset >= 64u << 20 || !sink.write(piece.data(), piece.size())) return false;
+          bytes_sent_ += piece.size();
+          return true;
         });
   }
 
@@ -232,6 +322,14 @@ class PatchHost {
   std::string plist_type_ = "text/plain";
   std::map<std::string, File> files_;
   std::map<std::string, std::deque<Fault>> faults_;
+  std::deque<Fault> list_faults_;
+  std::set<std::string> endless_;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> request_times_;
+  std::vector<std::string> if_ranges_;
+  std::set<std::string> header_names_;
+  std::atomic<bool> ignore_if_range_ = false;
+  std::atomic<bool> trickle_ = false;
+  std::atomic<bool> trickle_lists_ = false;
   std::map<std::string, std::uint64_t> announced_;
   std::set<std::string> slow_;
   std::string last_user_agent_;

@@ -371,9 +371,10 @@ TEST_F(UpdateToolTest, SpecialFilesInPlaceOfTheCacheOrLockAreErrors) {
 const std::vector<std::string> quick = {"--retry-delay-ms", "1", "--server-stagger-ms", "300",
                                         "--stall-seconds",  "1"};
 
-// The patch files published: each one's size, in list order.
+// The patch files published: each one's size and bytes, in list order.
 struct Published {
   std::vector<std::uint64_t> sizes;
+  std::vector<std::string> contents;
   std::uint64_t total() const {
     return std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
   }
@@ -394,6 +395,7 @@ Published publish_large_patches(PatchHost& host, int count, std::size_t size, un
         name, {.files = {{fmt::format("file{}.bin", i), random_bytes(size, seed * 100 + i)}},
                .use_grf_merging = false});
     published.sizes.push_back(bytes.size());
+    published.contents.push_back(bytes);
     list += fmt::format("{} {}\n", i, name);
     kolvex::Sha256 hasher;
     hasher.update(bytes);
@@ -510,6 +512,188 @@ TEST_F(UpdateToolTest, AFileChangedOnTheServerStartsOver) {
   EXPECT_EQ(host_.bytes_sent() - before, total) << "fetched whole";
   EXPECT_EQ(read_file(client_ / "file1.bin"), random_bytes(1024 * 1024, 801));
   EXPECT_EQ(read_file(dir_ / "outside"), "keep");
+}
+
+// Files in the download folder that are not a start of the version the server has
+// now, with servers that do not keep to If-Range: the client installs the current
+// version exactly, and a file that cannot be installed is not kept to fail again.
+TEST_F(UpdateToolTest, AFileOfAnotherVersionIsNeverInstalledOrKept) {
+  constexpr std::size_t size = 1024 * 1024;
+  const auto downloads = client_ / "ormlyn.downloads";
+  struct Case {
+    const char* name;
+    // Prepares the folder and the host, which has published the first version.
+    std::function<void(PatchHost&, const Published& first)> prepare;
+    bool second_version = true;  // the host then publishes another version of the same size
+    bool first_run_fails = false;
+  };
+  const Case cases[] = {
+      {"a resume answered with another version's bytes",
+       [&](PatchHost& host, const Published&) {
+         host.pace(std::chrono::microseconds(4000));
+         const auto out = dir_ / "out";
+         const pid_t child = start_update(out, quick);
+         ASSERT_GT(child, 0);
+         EXPECT_TRUE(eventually([&] { return host.bytes_sent() >= 256 * 1024; }));
+         ::kill(child, SIGINT);
+         wait_for_exit(child);
+         host.pace(std::chrono::microseconds(0));
+         ASSERT_GT(fs::file_size(downloads / "p1.thor"), 0u);
+         host.ignore_if_range(true);
+       }},
+      {"a whole earlier version answered 416",
+       [&](PatchHost& host, const Published& first) {
+         fs::create_directories(downloads);
+         write_file(downloads / "p1.thor", first.contents[0]);
+         write_file(downloads / "p1.thor.validator", "\"v1\"");
+         host.ignore_if_range(true);
+         host.inject("p1.thor", {.kind = Fault::Kind::Unsatisfiable});
+       }},
+      {"a damaged copy of the current version",
+       [&](PatchHost&, const Published& first) {
+         fs::create_directories(downloads);
+         write_file(downloads / "p1.thor", std::string(first.sizes[0], 'x'));
+         write_file(downloads / "p1.thor.validator", "\"v1\"");
+       },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchHost host;
+    configure("ormlyn", {host.server_info()});
+    fs::remove_all(downloads);
+    fs::remove(client_ / "ormlyn.dat");
+    const auto first = publish_large_patches(host, 1, size, 51);
+    c.prepare(host, first);
+    unsigned seed = 51;
+    if (c.second_version) {
+      seed = 52;
+      ASSERT_EQ(publish_large_patches(host, 1, size, seed).sizes, first.sizes);
+    }
+    if (c.first_run_fails) {
+      auto failed = run_program({tool, "update", client_.string()});
+      EXPECT_EQ(failed.exit_status, 1) << failed.out;
+      EXPECT_FALSE(fs::exists(downloads / "p1.thor")) << "kept to fail again";
+    }
+    auto run = run_program({tool, "update", client_.string()});
+    EXPECT_EQ(run.exit_status, 0) << run.err << run.out;
+    EXPECT_EQ(read_file(client_ / "file1.bin"), random_bytes(size, seed * 100 + 1));
+  }
+}
+
+// What is found in the download folder is never followed out of it: a patch file
+// that is a hard link to a file elsewhere is neither continued nor cut, a validator
+// that is a link is not read, and one that would end its header line is not sent.
+TEST_F(UpdateToolTest, TheDownloadFolderIsNeverFollowedOutOfIt) {
+  constexpr std::size_t size = 256 * 1024;
+  const auto downloads = client_ / "ormlyn.downloads";
+  const auto outside = dir_ / "outside";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& half)> prepare;
+  };
+  const Case cases[] = {
+      {"a partial file hard-linked to a file outside",
+       [&](const std::string& half) {
+         write_file(outside, half);
+         fs::create_hard_link(outside, downloads / "p1.thor");
+         write_file(downloads / "p1.thor.validator", "\"v1\"");
+       }},
+      {"a hard-linked file without a validator",
+       [&](const std::string& half) {
+         write_file(outside, half);
+         fs::create_hard_link(outside, downloads / "p1.thor");
+       }},
+      {"a validator that is a symbolic link",
+       [&](const std::string& half) {
+         write_file(outside, "\"top-secret\"");
+         write_file(downloads / "p1.thor", half);
+         fs::create_symlink(outside, downloads / "p1.thor.validator");
+       }},
+      {"a validator holding a line break",
+       [&](const std::string& half) {
+         write_file(outside, "keep");
+         write_file(downloads / "p1.thor", half);
+         write_file(downloads / "p1.thor.validator", "\"v1\"\r\nX-Injected: yes");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchHost host;
+    configure("ormlyn", {host.server_info()});
+    fs::remove_all(downloads);
+    fs::remove(client_ / "ormlyn.dat");
+    const auto published = publish_large_patches(host, 1, size, 61);
+    fs::create_directories(downloads);
+    c.prepare(published.contents[0].substr(0, published.sizes[0] / 2));
+    const std::string before = read_file(outside);
+    auto run = run_program({tool, "update", client_.string()});
+    EXPECT_EQ(run.exit_status, 0) << run.err << run.out;
+    EXPECT_EQ(read_file(client_ / "file1.bin"), random_bytes(size, 6101));
+    EXPECT_EQ(read_file(outside), before);
+    for (const auto& sent : host.if_ranges()) EXPECT_EQ(sent.find("secret"), std::string::npos);
+    EXPECT_FALSE(host.header_names().contains("X-Injected"));
+    fs::remove(outside);
+  }
+}
+
+// A body that runs past the length announced for it is stopped there: an endless
+// one cannot fill the disk.
+TEST_F(UpdateToolTest, ABodyIsStoppedAtItsAnnouncedLength) {
+  configure("ormlyn");
+  host_.publish("1 p1.thor\n");
+  host_.add_endless("p1.thor", 512 * 1024);
+  auto run = run_program_within({tool, "update", "--retry-delay-ms", "1", client_.string()},
+                                std::chrono::seconds(20));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.out.find("Failed to download file 'p1.thor': 'local': the body runs past the "
+                         "524288 bytes announced for it"),
+            std::string::npos)
+      << run.out;
+  EXPECT_LT(host_.bytes_sent(), 16u << 20);
+  EXPECT_FALSE(fs::exists(client_ / "ormlyn.downloads" / "p1.thor"));
+}
+
+// Mirrors that all ask for time (503 with Retry-After) get it: each is asked again
+// only once its time has passed, also while the others are failing.
+TEST_F(UpdateToolTest, RetryAfterHoldsForEachMirrorAcrossFailovers) {
+  PatchHost second, third;
+  configure("ormlyn",
+            {host_.server_info("first"), second.server_info("second"), third.server_info("third")});
+  for (PatchHost* host : {&host_, &second, &third}) {
+    publish_large_patches(*host, 1, 1024, 71);
+    for (int i = 0; i < 2; ++i) {
+      host->inject("p1.thor", {.kind = Fault::Kind::Status, .status = 503, .retry_after = "1"});
+    }
+  }
+  auto run = run_program_within(
+      {tool, "update", "--retry-delay-ms", "400", "--server-stagger-ms", "300", client_.string()},
+      std::chrono::seconds(20));
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  for (PatchHost* host : {&host_, &second, &third}) {
+    const auto times = host->request_times("p1.thor");
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(900));
+    }
+  }
+}
+
+// A list that fails once (the unsigned one, or the signed one) is asked for again.
+TEST_F(UpdateToolTest, AListThatFailsOnceIsAskedAgain) {
+  const auto key = kolvex::SecretKey::generate();
+  for (const bool signed_list : {false, true}) {
+    SCOPED_TRACE(signed_list ? "signed" : "unsigned");
+    configure("ormlyn", {host_.server_info()},
+              signed_list
+                  ? fmt::format("  signing_keys: ['{}']\n", kolvex::to_base64(key.public_key()))
+                  : "");
+    fs::remove(client_ / "ormlyn.dat");
+    publish_large_patches(host_, 1, 1024, 81, signed_list ? &key : nullptr);
+    host_.inject_list({.kind = Fault::Kind::Status, .status = 500});
+    auto run = run_program({tool, "update", "--retry-delay-ms", "1", client_.string()});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(cache("ormlyn"), R"({"last_patch_index":1})");
+  }
 }
 
 // Transient faults (one and several times, fewer than the attempts a mirror gets)
