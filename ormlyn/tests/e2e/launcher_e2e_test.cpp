@@ -308,8 +308,12 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
     std::function<void()> prepare;
     std::string reason;
   };
+  // The file is named by its full path.
+  const std::string file = (client_ / "ormlyn.cfg").string();
+  const std::string corrupted =
+      file + ": Configuration file is corrupted or was encrypted with another key";
   const std::vector<Case> cases{
-      {"missing", [] {}, "Cannot read ormlyn.cfg: No such file or directory"},
+      {"missing", [] {}, "Cannot read " + file + ": No such file or directory"},
       {"corrupt",
        [&] {
          configure();
@@ -317,7 +321,7 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
          bytes[20] ^= 1;
          write_file(client_ / "ormlyn.cfg", bytes);
        },
-       "Configuration file is corrupted or was encrypted with another key"},
+       corrupted},
       {"wrongly keyed",
        [&] {
          configure();  // for config.yaml, sealed again below under another key
@@ -332,7 +336,7 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
               (dir_ / "config.yaml").string(), (client_ / "ormlyn.cfg").string()});
          ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
        },
-       "Configuration file is corrupted or was encrypted with another key"},
+       corrupted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
