@@ -29,7 +29,9 @@ Result<UpdateLock> take_update_lock(const std::filesystem::path& lock_file) {
   UpdateLock lock(std::move(*file));
   if (::flock(lock.file_.fd(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    if (error == EWOULDBLOCK) return fail("the file is already locked");
+    if (error == EWOULDBLOCK) {
+      return fail("another update holds the client: the file is already locked");
+    }
     return fail("I/O error: " + system_error_text(error));
   }
   return lock;

@@ -395,7 +395,9 @@ TEST_F(ApplyTool, FailsWhileTheUpdateLockIsHeld) {
 
   auto result = apply({"--name", "kavrenor"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "Failed to take the update lock: the file is already locked\n");
+  EXPECT_EQ(result.err,
+            "Failed to take the update lock: another update holds the client: the file is already "
+            "locked\n");
   EXPECT_EQ(read_file(archive), before);
 
   result = apply({});  // another launcher's lock is free
@@ -442,7 +444,9 @@ TEST_F(ApplyTool, RacingAppliesLoseNothing) {
             incompressible(400000, static_cast<std::uint32_t>(i + 1));
       } else {
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(err, "Failed to take the update lock: the file is already locked\n");
+        EXPECT_EQ(err,
+                  "Failed to take the update lock: another update holds the client: the file is "
+                  "already locked\n");
       }
     }
     EXPECT_EQ(grf_contents(archive), expected);

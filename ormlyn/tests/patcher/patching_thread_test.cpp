@@ -194,7 +194,9 @@ TEST_F(PatchingThreadTest, AHeldLockRefusesEveryJobWithoutInProgressReports) {
   const int other = ::open((client_ / "ormlyn.lock").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  const Events refused{error_call("Failed to take the update lock: the file is already locked")};
+  const Events refused{
+      error_call("Failed to take the update lock: another update holds the client: the file is "
+                 "already locked")};
   EXPECT_EQ(run(StartUpdate{}), refused);
   EXPECT_EQ(run(ManualPatch{patch}), refused);
   EXPECT_FALSE(fs::exists(client_ / "a.txt"));
