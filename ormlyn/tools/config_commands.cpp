@@ -60,7 +60,10 @@ Json to_json(const PatcherConfiguration& c) {
         {"check_integrity", c.patching.check_integrity},
         {"create_grf", c.patching.create_grf}}},
   };
-  // Shown only when set: a configuration without keys reads as it always did.
+  // Shown only when set: a configuration without them reads as it always did.
+  if (c.patching.max_download_rate != 0) {
+    json["patching"]["max_download_rate"] = c.patching.max_download_rate;
+  }
   if (!c.patching.signing_keys.empty()) {
     Json keys = Json::array();
     for (const auto& key : c.patching.signing_keys) keys.push_back(kolvex::to_base64(key));

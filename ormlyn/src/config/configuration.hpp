@@ -107,7 +107,8 @@ struct ConfigurationFault {
 // keys that no record declares (with the nearest declared key when one is close), an
 // `index_url`, `plist_url` or `patch_url` that is not an http or https address with a
 // host, a `patch_url` not ending in "/", and a `preferred_patch_server` that names none
-// of the servers.
+// of the servers. Past the first hundred, one last fault without a path says how many
+// more there are.
 [[nodiscard]] std::vector<ConfigurationFault> check_configuration(std::string_view text);
 
 }  // namespace ormlyn

@@ -49,6 +49,10 @@ struct Path {
 // The key in use and the next one, while signatures move from one to the other.
 constexpr std::size_t max_signing_keys = 2;
 
+// Far more than anyone mends in one go. Beyond it faults are counted, not kept: a
+// hostile document of millions of faulty values must not take the process's memory.
+constexpr std::size_t max_kept_faults = 100;
+
 enum class Presence {
   Required,   // must occur in both forms
   Optional,   // absent when omitted or null; must occur in the sequence form
@@ -245,6 +249,7 @@ class Reader {
 
   std::vector<ConfigurationFault>& faults() { return faults_; }
   std::vector<ConfigurationFault>& unknown_keys() { return unknown_keys_; }
+  std::size_t faults_not_kept() const { return faults_not_kept_; }
 
   bool read(const YAML::Node& node, const Path& path, std::string& out) {
     auto text = scalar_text(node);
@@ -456,13 +461,21 @@ class Reader {
     }
     Path key_path{&path, key};
     auto& list = strictness_ == Strictness::Sealing ? faults_ : unknown_keys_;
-    list.push_back({key_path.str(), std::move(message), yaml::position_of(mark)});
+    keep(list, {key_path.str(), std::move(message), yaml::position_of(mark)});
   }
 
   // Records the fault; always false, for the caller to return.
   bool fault(const Path& path, const YAML::Mark& mark, std::string message) {
-    faults_.push_back({path.str(), std::move(message), yaml::position_of(mark)});
+    keep(faults_, {path.str(), std::move(message), yaml::position_of(mark)});
     return false;
+  }
+
+  void keep(std::vector<ConfigurationFault>& list, ConfigurationFault fault) {
+    if (list.size() < max_kept_faults) {
+      list.push_back(std::move(fault));
+    } else {
+      ++faults_not_kept_;
+    }
   }
 
   // Untagged plain scalars, and scalars with a core-schema tag, are resolved from
@@ -520,6 +533,7 @@ class Reader {
   Strictness strictness_;
   std::vector<ConfigurationFault> faults_;
   std::vector<ConfigurationFault> unknown_keys_;
+  std::size_t faults_not_kept_ = 0;
 };
 
 template <auto member>
@@ -532,6 +546,7 @@ struct Reading {
   PatcherConfiguration configuration;
   std::vector<ConfigurationFault> faults;        // in the order met
   std::vector<ConfigurationFault> unknown_keys;  // the launcher's; the sealing tool's are faults
+  std::size_t faults_not_kept = 0;
 };
 
 Reading read_document(std::string_view text, Strictness strictness) {
@@ -556,6 +571,7 @@ Reading read_document(std::string_view text, Strictness strictness) {
   }
   reading.faults = std::move(reader.faults());
   reading.unknown_keys = std::move(reader.unknown_keys());
+  reading.faults_not_kept = reader.faults_not_kept();
   return reading;
 }
 
@@ -578,7 +594,8 @@ Result<PatcherConfiguration> parse_configuration(std::string_view text,
 }
 
 std::vector<ConfigurationFault> check_configuration(std::string_view text) {
-  auto faults = read_document(text, Strictness::Sealing).faults;
+  auto reading = read_document(text, Strictness::Sealing);
+  auto& faults = reading.faults;
   // A fault without a position concerns the whole document and comes first.
   std::stable_sort(faults.begin(), faults.end(), [](const auto& a, const auto& b) {
     auto key = [](const ConfigurationFault& fault) {
@@ -587,7 +604,10 @@ std::vector<ConfigurationFault> check_configuration(std::string_view text) {
     };
     return key(a) < key(b);
   });
-  return faults;
+  if (reading.faults_not_kept > 0) {
+    faults.push_back({{}, fmt::format("and {} more", reading.faults_not_kept), std::nullopt});
+  }
+  return std::move(faults);
 }
 
 }  // namespace ormlyn

@@ -444,6 +444,16 @@ TEST(ConfigCheck, RefusesWhatTheLauncherWouldSkipOrFailOnLater) {
   }
 }
 
+// A document of countless faults is reported by its first hundred and a count.
+TEST(ConfigCheck, KeepsTheFirstHundredFaults) {
+  std::string arguments = "play:\n  path: p\n  arguments: [[]";
+  for (int i = 1; i < 150; ++i) arguments += ", []";
+  auto faults = check_configuration(document({{"play", arguments + "]\n"}}));
+  ASSERT_EQ(faults.size(), 101u);
+  EXPECT_EQ(faults[99].path, "play.arguments[99]");
+  EXPECT_EQ(faults[100].text(), "and 50 more");
+}
+
 // The launcher stays lenient: unknown keys and addresses it cannot use yet load, the
 // keys handed back for its warning; the first fault alone is its error.
 TEST(ConfigCheck, TheLauncherSkipsUnknownKeysAndNamesThem) {

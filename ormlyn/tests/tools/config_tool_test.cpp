@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/sealed_container.hpp"
 #include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -58,18 +59,20 @@ TEST(ConfigTool, SealThenOpenPrintsTheConfigurationAsJson) {
   EXPECT_EQ(nlohmann::json::parse(opened.out), expected);
 }
 
-// Signing keys are shown as written, and only when there are any.
-TEST(ConfigTool, OpenShowsTheSigningKeys) {
+// Signing keys and a download limit are shown as written, and only when set.
+TEST(ConfigTool, OpenShowsTheSigningKeysAndTheDownloadLimit) {
   const std::string key = "CmOjW4WSQzuQJ5oimE2HuJnsw5JyUi93DIf0hzyQnl8=";
   test_support::TempDir dir;
-  test_support::write_file(dir / "config.yaml", yaml + "  signing_keys: [" + key + "]\n");
+  test_support::write_file(dir / "config.yaml",
+                           yaml + "  signing_keys: [" + key + "]\n  max_download_rate: 2097152\n");
   auto sealed = run_program(
       {tool, "config", "seal", (dir / "config.yaml").string(), (dir / "kavrenor.cfg").string()});
   ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
   auto opened = run_program({tool, "config", "open", (dir / "kavrenor.cfg").string()});
   ASSERT_EQ(opened.exit_status, 0) << opened.err;
-  EXPECT_EQ(nlohmann::json::parse(opened.out)["patching"]["signing_keys"],
-            nlohmann::json::array({key}));
+  const auto patching = nlohmann::json::parse(opened.out)["patching"];
+  EXPECT_EQ(patching["signing_keys"], nlohmann::json::array({key}));
+  EXPECT_EQ(patching["max_download_rate"], 2097152);
 }
 
 TEST(ConfigTool, EachSealHasAFreshNonce) {
@@ -168,8 +171,26 @@ TEST(ConfigTool, SealsTheExampleConfiguration) {
   ASSERT_EQ(opened.exit_status, 0) << opened.err;
   EXPECT_EQ(opened.err, "");
   const auto json = nlohmann::json::parse(opened.out);
+  // Every key is shown, the optional ones included.
   EXPECT_EQ(json["patching"]["signing_keys"].size(), 1u);
   EXPECT_EQ(json["web"]["patch_servers"].size(), 2u);
+  EXPECT_FALSE(json["web"]["preferred_patch_server"].is_null());
+  EXPECT_FALSE(json["play"]["exit_on_success"].is_null());
+  EXPECT_FALSE(json["setup"]["exit_on_success"].is_null());
+}
+
+// A container sealed elsewhere may hold keys this build does not know: they are
+// skipped, as by the launcher, and named.
+TEST(ConfigTool, OpenNamesTheKeysItSkips) {
+  const auto container = ormlyn::seal_configuration(yaml + "  inplace: false\n").value();
+  test_support::TempDir dir;
+  test_support::write_file(dir / "kavrenor.cfg", std::string(container.begin(), container.end()));
+  const auto opened = run_program({tool, "config", "open", (dir / "kavrenor.cfg").string()});
+  ASSERT_EQ(opened.exit_status, 0) << opened.err;
+  EXPECT_EQ(opened.err,
+            "Ignoring patching.inplace: unknown field, did you mean 'in_place'? at line 25 "
+            "column 3\n");
+  EXPECT_EQ(nlohmann::json::parse(opened.out)["patching"]["in_place"], true);
 }
 
 // Files and documents far larger than any configuration are refused before they can
