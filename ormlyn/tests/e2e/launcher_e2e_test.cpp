@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/sealed_container.hpp"
 #include "launcher_page.hpp"
 #include "launcher_run.hpp"
 #include "support/update_fixture.hpp"
@@ -298,6 +299,27 @@ TEST_F(LauncherTest, OnlyThePagesOriginIsObeyed) {
   EXPECT_FALSE(fs::exists(record_)) << "the game was started";
   run->signal(SIGTERM);
   EXPECT_EQ(run->wait(), 0) << run->err();
+}
+
+// Keys the launcher does not know (from a newer launcher's configuration, or a slip
+// sealed by another tool) are skipped, and one warning names each for the operator.
+TEST_F(LauncherTest, UnknownConfigurationKeysAreSkippedAndNamed) {
+  configure();
+  auto text = read_file(dir_ / "config.yaml");
+  const std::string resizable = "  resizable: true\n";
+  text.insert(text.find(resizable) + resizable.size(), "  icon: k.png\n");
+  text += "  inplace: false\n";
+  const auto container = seal_configuration(text).value();
+  write_file(client_ / "ormlyn.cfg", std::string(container.begin(), container.end()));
+  auto run = start();
+  page_.send("exit");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  EXPECT_NE(run->err().find("Ignoring unknown configuration keys: window.icon: unknown field, "
+                            "expected one of `title`, `width`, `height`, `resizable`, "
+                            "`frameless` at line 6 column 3; patching.inplace: unknown field, "
+                            "did you mean 'in_place'? at line 24 column 3\n"),
+            std::string::npos)
+      << run->err();
 }
 
 // A configuration that cannot be used: exactly one "Error" box with the reason,
