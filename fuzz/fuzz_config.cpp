@@ -1,6 +1,7 @@
 // The configuration's readers on arbitrary input: the bytes as a sealed container,
 // the same bytes as YAML text, and that text sealed and opened again, which must
-// succeed exactly when the text alone reads.
+// succeed exactly when the text alone reads. The sealing tool's stricter check must
+// find a fault in every text the launcher refuses.
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto opened = ormlyn::open_configuration(*sealed);
   if (opened.has_value() != parsed.has_value()) std::abort();
   if (!opened && opened.error().joined() != parsed.error().joined()) std::abort();
+  if (!parsed && ormlyn::check_configuration(text).empty()) std::abort();
   return 0;
 }

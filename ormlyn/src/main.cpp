@@ -5,12 +5,15 @@
 // page or the user ends it, and the patching thread is awaited.
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "config/sealed_container.hpp"
 #include "first_run/installation_step.hpp"
@@ -53,6 +56,15 @@ void show_error_box(platform::Desktop& desktop, std::string text) {
                        .icon = platform::Icon::Error});
 }
 
+// The launcher skips keys it does not know, as a configuration for a newer launcher
+// may hold some; one warning names them all for the operator who mistyped one.
+void warn_of_ignored_keys(const std::vector<ConfigurationFault>& keys) {
+  if (keys.empty()) return;
+  std::string named;
+  for (const auto& key : keys) named += (named.empty() ? "" : "; ") + key.text();
+  spdlog::warn("Ignoring unknown configuration keys: {}", named);
+}
+
 // False when the engine is missing: the user was offered its download page.
 bool check_web_engine(platform::Desktop& desktop) {
   if (platform::web_view_engine_version()) return true;
@@ -79,7 +91,8 @@ Result<void> run_launcher(const startup::CommandLine& line) {
     startup::remove_old_executable(executable->string() + ".old", line.after_update);
   }
 
-  auto configuration = retrieve_configuration();
+  std::vector<ConfigurationFault> ignored_keys;
+  auto configuration = retrieve_configuration(&ignored_keys);
   if (!configuration) {
     auto error = std::move(configuration.error());
     show_error_box(desktop,
@@ -87,6 +100,7 @@ Result<void> run_launcher(const startup::CommandLine& line) {
                                error.joined()));
     return fail(std::move(error).context("Failed to retrieve the patcher's configuration"));
   }
+  warn_of_ignored_keys(ignored_keys);
 
   if (!check_web_engine(desktop)) return {};
 

@@ -6,7 +6,10 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/read_file.hpp"
@@ -57,7 +60,10 @@ Json to_json(const PatcherConfiguration& c) {
         {"check_integrity", c.patching.check_integrity},
         {"create_grf", c.patching.create_grf}}},
   };
-  // Shown only when set: a configuration without keys reads as it always did.
+  // Shown only when set: a configuration without them reads as it always did.
+  if (c.patching.max_download_rate != 0) {
+    json["patching"]["max_download_rate"] = c.patching.max_download_rate;
+  }
   if (!c.patching.signing_keys.empty()) {
     Json keys = Json::array();
     for (const auto& key : c.patching.signing_keys) keys.push_back(kolvex::to_base64(key));
@@ -81,21 +87,47 @@ Result<void> write_file(const std::string& path, std::span<const std::uint8_t> d
   return {};
 }
 
-// Refuses a YAML file the launcher would not read, so that no broken
+// "Invalid configuration PATH, N faults:" and one indented line for each, led by
+// its position: an operator mends them all after one run.
+Error fault_report(const std::filesystem::path& path,
+                   const std::vector<ConfigurationFault>& faults) {
+  std::string report = fmt::format("Invalid configuration {}, {} fault{}:", path.string(),
+                                   faults.size(), faults.size() == 1 ? "" : "s");
+  for (const auto& fault : faults) {
+    report += "\n  ";
+    if (fault.position) {
+      report += fmt::format("line {} column {}: ", fault.position->line, fault.position->column);
+    }
+    if (!fault.path.empty()) report += fault.path + ": ";
+    report += fault.message;
+  }
+  return Error(std::move(report));
+}
+
+// Refuses a YAML file the launcher would not read, and the slips it would read
+// without a word (an unknown key, an address that cannot work), so that no broken
 // configuration is ever shipped.
 Result<void> seal(const std::string& in, const std::string& out) {
-  auto content = read_whole_file(in);
+  std::error_code unknown_directory;
+  auto path = std::filesystem::absolute(in, unknown_directory);
+  if (unknown_directory) path = in;
+  auto content = read_whole_file(path);
   if (!content) return fail(content.error());
   std::string text(content->begin(), content->end());
-  if (auto parsed = parse_configuration(text); !parsed) return fail(parsed.error());
+  if (auto faults = check_configuration(text); !faults.empty()) {
+    return fail(fault_report(path, faults));
+  }
   auto container = seal_configuration(text);
   if (!container) return fail(container.error());
   return write_file(out, *container);
 }
 
+// Warns of the keys the launcher skips, as the launcher does.
 Result<void> open(const std::string& path) {
-  auto configuration = read_configuration_file(path);
+  std::vector<ConfigurationFault> ignored_keys;
+  auto configuration = read_configuration_file(path, &ignored_keys);
   if (!configuration) return fail(configuration.error());
+  for (const auto& key : ignored_keys) std::cerr << "Ignoring " << key.text() << '\n';
   std::cout << to_json(*configuration).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
   return {};
 }

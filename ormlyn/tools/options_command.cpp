@@ -43,6 +43,12 @@ int set(const std::string& client, const std::string& text) {
   if (parameters.is_discarded()) return fail_with(Error("The parameters are not valid JSON"));
   auto object = game_options::parameters_object(parameters);
   if (!object) return fail_with(object.error());
+  // The page's save skips what it does not know; an operator's typing is refused.
+  if (auto faults = game_options::parameter_faults(*object); !faults.empty()) {
+    std::string report = "Refused the settings, nothing was saved:";
+    for (const auto& fault : faults) report += "\n  " + fault;
+    return fail_with(Error(std::move(report)));
+  }
   if (!enter(client)) return 1;
   if (auto saved = game_options::save(*object); !saved) return fail_with(saved.error());
   return 0;

@@ -4,6 +4,7 @@
 // Read once at start-up and never changed; every holder keeps its own copy, so no
 // instance is shared between threads.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,9 +77,38 @@ struct PatcherConfiguration {
   PatchingConfiguration patching;
 };
 
-// Reads the YAML form of the configuration from decrypted bytes. The bytes must be
-// UTF-8 holding one YAML document. Every failure is "Invalid configuration" caused
-// by the reader's description, which names the offending key and its position.
-[[nodiscard]] Result<PatcherConfiguration> parse_configuration(std::string_view text);
+// Where a value stands in a document, counted from 1.
+struct DocumentPosition {
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// One fault of a configuration document.
+struct ConfigurationFault {
+  std::string path;     // "web.patch_servers[0].plist_url"; empty for the whole document
+  std::string message;  // "missing field `width`"
+  std::optional<DocumentPosition> position;
+
+  // "path: message at line L column C", the reader's description.
+  [[nodiscard]] std::string text() const;
+};
+
+// Reads the YAML form of the configuration from decrypted bytes, as the launcher
+// does. The bytes must be UTF-8 holding one YAML document. Every failure is "Invalid
+// configuration" caused by the description of the first fault, which names the
+// offending key and its position. Keys that no record declares are skipped; when
+// `ignored_keys` is given it receives one fault for each, so that they can be
+// reported.
+[[nodiscard]] Result<PatcherConfiguration> parse_configuration(
+    std::string_view text, std::vector<ConfigurationFault>* ignored_keys = nullptr);
+
+// Every fault that keeps the operator's sealing tool from sealing the text, ordered
+// by position; empty when it may be sealed. Beyond what parse_configuration refuses:
+// keys that no record declares (with the nearest declared key when one is close), an
+// `index_url`, `plist_url` or `patch_url` that is not an http or https address with a
+// host, a `patch_url` not ending in "/", and a `preferred_patch_server` that names none
+// of the servers. Past the first hundred, one last fault without a path says how many
+// more there are.
+[[nodiscard]] std::vector<ConfigurationFault> check_configuration(std::string_view text);
 
 }  // namespace ormlyn

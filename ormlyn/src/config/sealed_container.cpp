@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/read_file.hpp"
 #include "build_keys.hpp"
@@ -87,22 +88,31 @@ Result<std::vector<std::uint8_t>> seal_configuration(std::string_view plaintext)
   return seal_configuration(plaintext, build_keys::config_key, nonce);
 }
 
-Result<PatcherConfiguration> open_configuration(std::span<const std::uint8_t> container) {
+Result<PatcherConfiguration> open_configuration(std::span<const std::uint8_t> container,
+                                                std::vector<ConfigurationFault>* ignored_keys) {
   auto plaintext = unseal_configuration(container, build_keys::config_key);
   if (!plaintext) return fail(plaintext.error());
-  return parse_configuration(*plaintext);
+  return parse_configuration(*plaintext, ignored_keys);
 }
 
-Result<PatcherConfiguration> read_configuration_file(const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
+Result<PatcherConfiguration> read_configuration_file(
+    const std::filesystem::path& path, std::vector<ConfigurationFault>* ignored_keys) {
+  // The full path: the file is found relative to a working directory the reader of
+  // the message may not know.
+  std::error_code unknown_directory;
+  auto full = std::filesystem::absolute(path, unknown_directory);
+  if (unknown_directory) full = path;
+  auto content = read_whole_file(full);
   if (!content) return fail(content.error());
-  return open_configuration(*content);
+  auto configuration = open_configuration(*content, ignored_keys);
+  if (!configuration) return fail(std::move(configuration.error()).context(full.string()));
+  return configuration;
 }
 
-Result<PatcherConfiguration> retrieve_configuration() {
+Result<PatcherConfiguration> retrieve_configuration(std::vector<ConfigurationFault>* ignored_keys) {
   auto name = get_patcher_name();
   if (!name) return fail(name.error());
-  return read_configuration_file(patcher_file_name(*name, "cfg"));
+  return read_configuration_file(patcher_file_name(*name, "cfg"), ignored_keys);
 }
 
 }  // namespace ormlyn

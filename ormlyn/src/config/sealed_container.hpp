@@ -43,17 +43,21 @@ using ContainerNonce = std::array<std::uint8_t, 12>;
 // Seals with the build's key under a fresh random nonce.
 [[nodiscard]] Result<std::vector<std::uint8_t>> seal_configuration(std::string_view plaintext);
 
-// Unseals with the build's key and reads the configuration from the plaintext.
+// Unseals with the build's key and reads the configuration from the plaintext as
+// parse_configuration does, `ignored_keys` included.
 [[nodiscard]] Result<PatcherConfiguration> open_configuration(
-    std::span<const std::uint8_t> container);
+    std::span<const std::uint8_t> container,
+    std::vector<ConfigurationFault>* ignored_keys = nullptr);
 
-// Reads the whole file and opens it; "Cannot read {path}" caused by the system's
-// error when the file cannot be read.
+// Reads the whole file and opens it. Failures name the file by its full path:
+// "Cannot read {path}" caused by the system's error when the file cannot be read,
+// otherwise "{path}" caused by what is wrong with its content.
 [[nodiscard]] Result<PatcherConfiguration> read_configuration_file(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::vector<ConfigurationFault>* ignored_keys = nullptr);
 
 // The configuration of this launcher: the file named after the executable with the
 // extension "cfg", relative to the working directory.
-[[nodiscard]] Result<PatcherConfiguration> retrieve_configuration();
+[[nodiscard]] Result<PatcherConfiguration> retrieve_configuration(
+    std::vector<ConfigurationFault>* ignored_keys = nullptr);
 
 }  // namespace ormlyn

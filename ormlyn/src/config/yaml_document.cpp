@@ -12,9 +12,8 @@
 namespace ormlyn::yaml {
 namespace {
 
-std::string located(const YAML::Mark& mark, std::string_view message) {
-  if (mark.is_null()) return std::string(message);
-  return fmt::format("{} at line {} column {}", message, mark.line + 1, mark.column + 1);
+std::unexpected<ConfigurationFault> located(const YAML::Mark& mark, std::string message) {
+  return std::unexpected(ConfigurationFault{{}, std::move(message), position_of(mark)});
 }
 
 // Notes where each document starts and ignores everything else.
@@ -69,7 +68,13 @@ std::ispanstream stream_of(std::string_view text) {
 
 }  // namespace
 
-std::expected<YAML::Node, std::string> load_single_document(std::string_view text) {
+std::optional<DocumentPosition> position_of(const YAML::Mark& mark) {
+  if (mark.is_null()) return std::nullopt;
+  return DocumentPosition{static_cast<std::size_t>(mark.line) + 1,
+                          static_cast<std::size_t>(mark.column) + 1};
+}
+
+std::expected<YAML::Node, ConfigurationFault> load_single_document(std::string_view text) {
   try {
     // Three documents are enough to tell a second document from a stalled parser,
     // which starts its second or third empty document where the one before began.
@@ -78,24 +83,25 @@ std::expected<YAML::Node, std::string> load_single_document(std::string_view tex
     DocumentStarts starts;
     while (starts.count < 3 && !starts.stalled && parser.HandleNextDocument(starts)) {
     }
-    if (starts.stalled) return std::unexpected(located(*starts.stalled, "unexpected character"));
+    if (starts.stalled) return located(*starts.stalled, "unexpected character");
     if (starts.count > 1) {
-      return std::unexpected(std::string(
-          "deserializing from YAML containing more than one document is not supported"));
+      return located(YAML::Mark::null_mark(),
+                     "deserializing from YAML containing more than one document is not supported");
     }
     auto loaded = stream_of(text);
     auto root = YAML::Load(loaded);
     if (expanded_size(root, max_expanded_size) > max_expanded_size) {
-      return std::unexpected(fmt::format(
-          "the document expands to more than {} MiB through its aliases", max_expanded_size >> 20));
+      return located(YAML::Mark::null_mark(),
+                     fmt::format("the document expands to more than {} MiB through its aliases",
+                                 max_expanded_size >> 20));
     }
     return root;
   } catch (const YAML::DeepRecursion& e) {
-    return std::unexpected(located(e.mark, "recursion limit exceeded"));
+    return located(e.mark, "recursion limit exceeded");
   } catch (const YAML::Exception& e) {
-    return std::unexpected(located(e.mark, e.msg));
+    return located(e.mark, e.msg);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return located(YAML::Mark::null_mark(), e.what());
   }
 }
 

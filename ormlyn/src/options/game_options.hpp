@@ -54,6 +54,12 @@ Result<void> save(const nlohmann::json::object_t& parameters);
 // The page's parameters as an object, or the error a save reports when they are not one.
 Result<nlohmann::json::object_t> parameters_object(const nlohmann::json& parameters);
 
+// What the page's save would skip without a word, for a tool that refuses it: a
+// field that names no setting (with the nearest name when one is close) and a value
+// of the wrong type (a whole number for each option, hud_show and hud_alpha; a text
+// for device). One description per fault; empty when every field would be saved.
+std::vector<std::string> parameter_faults(const nlohmann::json::object_t& parameters);
+
 // The options file's bytes; empty when it does not exist.
 Result<std::string> read_option_file();
 

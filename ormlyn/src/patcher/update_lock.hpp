@@ -31,11 +31,12 @@ class UpdateLock {
 };
 
 // Creates or truncates the lock file (0666 before the umask) and locks it without
-// waiting: "the file is already locked" when another open file holds the lock,
-// "I/O error: ..." for any other refusal, the system's error when the file cannot
-// be opened. A symbolic link in the lock file's place is refused, never written
-// through; so is anything but a regular file, with "not a regular file" (a FIFO would
-// stall the update). The descriptor is not inherited by programs the process starts.
+// waiting: "another update holds the client (<the lock's full path>): the file is
+// already locked" when another open file holds the lock, "I/O error: ..." for any
+// other refusal, the system's error when the file cannot be opened. A symbolic link in
+// the lock file's place is refused, never written through; so is anything but a
+// regular file, with "not a regular file" (a FIFO would stall the update). The
+// descriptor is not inherited by programs the process starts.
 // Every writer of a client directory (the launcher's jobs, `ormlyn-tool apply`) takes it.
 [[nodiscard]] Result<UpdateLock> take_update_lock(const std::filesystem::path& lock_file);
 // The lock of the launcher the job works for; the error of get_patcher_name when its

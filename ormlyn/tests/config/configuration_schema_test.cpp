@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/configuration.hpp"
 
@@ -317,6 +318,162 @@ TEST(ConfigSchema, SigningKeysAreOneOrTwoValidPublicKeys) {
     SCOPED_TRACE(c.keys);
     EXPECT_EQ(error_of(with_keys(c.keys)), "Invalid configuration: " + c.error);
   }
+}
+
+}  // namespace
+}  // namespace ormlyn
+
+namespace ormlyn {
+namespace {
+
+// The web section with the given addresses, written one key a line from line 12.
+std::string web(const std::string& index_url, const std::string& preferred,
+                const std::string& plist_url, const std::string& patch_url) {
+  return "web:\n  index_url: " + index_url + "\n  preferred_patch_server: " + preferred +
+         "\n  patch_servers:\n    - name: main\n      plist_url: " + plist_url +
+         "\n      patch_url: " + patch_url + "\n";
+}
+
+std::vector<std::string> faults_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& fault : check_configuration(text)) out.push_back(fault.text());
+  return out;
+}
+
+TEST(ConfigCheck, AcceptsASoundDocument) {
+  EXPECT_EQ(faults_of(document()), std::vector<std::string>{});
+  EXPECT_EQ(faults_of(document(
+                {{"web", web("https://kavrenor.test/", "main", "http://127.0.0.1:18080/patch.txt",
+                             "http://[::1]:18080/data/")}})),
+            std::vector<std::string>{});
+}
+
+// What the sealing tool refuses beyond what the launcher does: each fault names the
+// key's path, the value where there is one, and where it stands.
+TEST(ConfigCheck, RefusesWhatTheLauncherWouldSkipOrFailOnLater) {
+  const std::string patching = "patching:\n  in_place: true\n  check_integrity: true\n";
+  const std::string key = "CmOjW4WSQzuQJ5oimE2HuJnsw5JyUi93DIf0hzyQnl8=";
+  const std::string ok = "https://p.test/";
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> replaced;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"a singular signing key",
+       {{"patching", patching + "  create_grf: false\n  signing_key: [" + key + "]\n"}},
+       {"patching.signing_key: unknown field, did you mean 'signing_keys'? at line 24 column 3"}},
+      {"a key spelt without its underscore",
+       {{"patching", patching + "  create_grf: false\n  inplace: false\n"}},
+       {"patching.inplace: unknown field, did you mean 'in_place'? at line 24 column 3"}},
+      {"a key nothing is close to",
+       {{"window",
+         "window:\n  title: K\n  width: 1\n  height: 2\n  resizable: false\n"
+         "  icon: k.png\n"}},
+       {"window.icon: unknown field, expected one of `title`, `width`, `height`, `resizable`, "
+        "`frameless` at line 6 column 3"}},
+      {"a mistyped key of a server, which leaves its own key missing",
+       {{"web", "web:\n  index_url: " + ok +
+                    "\n  patch_servers:\n    - name: main\n"
+                    "      plist_ur: " +
+                    ok + "plist.txt\n      patch_url: " + ok + "\n"}},
+       {"web.patch_servers[0]: missing field `plist_url` at line 15 column 7",
+        "web.patch_servers[0].plist_ur: unknown field, did you mean 'plist_url'? at line 16 "
+        "column 7"}},
+      {"a mistyped scheme",
+       {{"web", web(ok, "main", "htp://p.test/plist.txt", ok)}},
+       {"web.patch_servers[0].plist_url: invalid value: `htp://p.test/plist.txt`, expected an "
+        "http:// or https:// address with a host (the scheme is `htp`) at line 17 column 18"}},
+      {"no scheme",
+       {{"web", web(ok, "main", "127.0.0.1:18080/patch/patch.txt", ok)}},
+       {"web.patch_servers[0].plist_url: invalid value: `127.0.0.1:18080/patch/patch.txt`, "
+        "expected an http:// or https:// address with a host (it has no scheme) at line 17 "
+        "column 18"}},
+      {"a relative address",
+       {{"web", web("\"index.html\"", "main", ok + "plist.txt", ok)}},
+       {"web.index_url: invalid value: `index.html`, expected an http:// or https:// address "
+        "with a host (it has no scheme) at line 13 column 14"}},
+      {"no host",
+       {{"web", web("http:///index.html", "main", ok + "plist.txt", ok)}},
+       {"web.index_url: invalid value: `http:///index.html`, expected an http:// or https:// "
+        "address with a host (it names no host) at line 13 column 14"}},
+      {"a port that is no number",
+       {{"web", web(ok, "main", ok + "plist.txt", "http://p.test:80a/")}},
+       {"web.patch_servers[0].patch_url: invalid value: `http://p.test:80a/`, expected an "
+        "http:// or https:// address with a host (the port `80a` is not a number) at line 18 "
+        "column 18"}},
+      {"a patch folder without its final slash",
+       {{"web", web(ok, "main", ok + "plist.txt", "https://p.test/patch")}},
+       {"web.patch_servers[0].patch_url: invalid value: `https://p.test/patch`, expected a "
+        "folder's address, ending in `/` at line 18 column 18"}},
+      {"an unknown preferred server",
+       {{"web", web(ok, "mian", ok + "plist.txt", ok)}},
+       {"web.preferred_patch_server: invalid value: `mian`, expected the name of one of the "
+        "patch_servers, did you mean 'main'? at line 14 column 27"}},
+      {"a preferred server and no servers",
+       {{"web", "web:\n  index_url: " + ok +
+                    "\n  preferred_patch_server: main\n"
+                    "  patch_servers: []\n"}},
+       {"web.preferred_patch_server: invalid value: `main`, expected the name of one of the "
+        "patch_servers (there are none) at line 14 column 27"}},
+      {"addresses in the sequence form",
+       {{"web", "web: [index.html, ~, [[main, " + ok + "plist.txt, " + ok + "data]]]\n"}},
+       {"web[0]: invalid value: `index.html`, expected an http:// or https:// address with a "
+        "host (it has no scheme) at line 12 column 7",
+        "web[2][0][2]: invalid value: `https://p.test/data`, expected a folder's address, "
+        "ending in `/` at line 12 column 56"}},
+      {"several faults in one report, in the order they stand",
+       {{"window", "window:\n  title: K\n  widht: 1\n  height: x\n  resizable: false\n"},
+        {"web", web("index.html", "mian", "htp://p.test/plist.txt", "https://p.test/patch")},
+        {"patching", patching + "  create_grf: false\n  signing_key: [" + key + "]\n"}},
+       {"window: missing field `width` at line 2 column 3",
+        "window.widht: unknown field, did you mean 'width'? at line 3 column 3",
+        "window.height: invalid type: string \"x\", expected i32 at line 4 column 11",
+        "web.index_url: invalid value: `index.html`, expected an http:// or https:// address "
+        "with a host (it has no scheme) at line 13 column 14",
+        "web.preferred_patch_server: invalid value: `mian`, expected the name of one of the "
+        "patch_servers, did you mean 'main'? at line 14 column 27",
+        "web.patch_servers[0].plist_url: invalid value: `htp://p.test/plist.txt`, expected an "
+        "http:// or https:// address with a host (the scheme is `htp`) at line 17 column 18",
+        "web.patch_servers[0].patch_url: invalid value: `https://p.test/patch`, expected a "
+        "folder's address, ending in `/` at line 18 column 18",
+        "patching.signing_key: unknown field, did you mean 'signing_keys'? at line 25 column 3"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(faults_of(document(test.replaced)), test.faults);
+  }
+}
+
+// A document of countless faults is reported by its first hundred and a count.
+TEST(ConfigCheck, KeepsTheFirstHundredFaults) {
+  std::string arguments = "play:\n  path: p\n  arguments: [[]";
+  for (int i = 1; i < 150; ++i) arguments += ", []";
+  auto faults = check_configuration(document({{"play", arguments + "]\n"}}));
+  ASSERT_EQ(faults.size(), 101u);
+  EXPECT_EQ(faults[99].path, "play.arguments[99]");
+  EXPECT_EQ(faults[100].text(), "and 50 more");
+}
+
+// The launcher stays lenient: unknown keys and addresses it cannot use yet load, the
+// keys handed back for its warning; the first fault alone is its error.
+TEST(ConfigCheck, TheLauncherSkipsUnknownKeysAndNamesThem) {
+  auto text = document({{"window",
+                         "window:\n  title: K\n  width: 1\n  height: 2\n"
+                         "  resizable: false\n  icon: k.png\n"},
+                        {"web", web("index.html", "mian", "htp://p/plist.txt", "https://p/x")}});
+  std::vector<ConfigurationFault> ignored;
+  auto parsed = parse_configuration(text, &ignored);
+  ASSERT_TRUE(parsed) << parsed.error().joined();
+  EXPECT_EQ(parsed->web.index_url, "index.html");
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_EQ(ignored[0].path, "window.icon");
+  EXPECT_EQ(ignored[0].position->line, 6u);
+
+  auto broken = document({{"window", "window:\n  title: K\n  widht: 1\n  height: x\n"}});
+  EXPECT_EQ(error_of(broken),
+            "Invalid configuration: window.height: invalid type: string \"x\", expected i32 at "
+            "line 4 column 11");
+  EXPECT_EQ(check_configuration(broken).size(), 4u);  // width, widht, height, resizable
 }
 
 }  // namespace

@@ -167,7 +167,9 @@ TEST(ConfigContainer, RetrievesTheFileNamedAfterTheExecutable) {
   WorkingDirectory inside(dir.path());
   auto missing = retrieve_configuration();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().joined(), "Cannot read ormlyn_tests.cfg: No such file or directory");
+  // Named by its full path: the reader of the message may not know the working directory.
+  EXPECT_EQ(missing.error().joined(),
+            "Cannot read " + (dir / "ormlyn_tests.cfg").string() + ": No such file or directory");
 
   auto container = seal(yaml);
   test_support::write_file(dir / "ormlyn_tests.cfg",

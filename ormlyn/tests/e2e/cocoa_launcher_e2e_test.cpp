@@ -76,7 +76,8 @@ TEST_F(CocoaLauncherTest, AnUnreadableConfigurationShowsOneErrorAlertAndEndsWith
   ASSERT_TRUE(eventually([&] { return windows_titled(error_alert) == 1; })) << run.err();
   EXPECT_EQ(answer(run, error_alert, first_button), 1) << run.err();
   EXPECT_NE(run.err().find("Message box \"Error\": Error: Failed to retrieve the patcher's "
-                           "configuration: Cannot read ormlyn.cfg: No such file or directory.\n"),
+                           "configuration: Cannot read " +
+                           (client_ / "ormlyn.cfg").string() + ": No such file or directory.\n"),
             std::string::npos)
       << run.err();
   EXPECT_NE(run.err().find("\nError: Failed to retrieve the patcher's configuration\n"),

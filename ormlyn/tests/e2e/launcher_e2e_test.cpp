@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/sealed_container.hpp"
 #include "launcher_page.hpp"
 #include "launcher_run.hpp"
 #include "support/update_fixture.hpp"
@@ -300,6 +301,27 @@ TEST_F(LauncherTest, OnlyThePagesOriginIsObeyed) {
   EXPECT_EQ(run->wait(), 0) << run->err();
 }
 
+// Keys the launcher does not know (from a newer launcher's configuration, or a slip
+// sealed by another tool) are skipped, and one warning names each for the operator.
+TEST_F(LauncherTest, UnknownConfigurationKeysAreSkippedAndNamed) {
+  configure();
+  auto text = read_file(dir_ / "config.yaml");
+  const std::string resizable = "  resizable: true\n";
+  text.insert(text.find(resizable) + resizable.size(), "  icon: k.png\n");
+  text += "  inplace: false\n";
+  const auto container = seal_configuration(text).value();
+  write_file(client_ / "ormlyn.cfg", std::string(container.begin(), container.end()));
+  auto run = start();
+  page_.send("exit");
+  EXPECT_EQ(run->wait(), 0) << run->err();
+  EXPECT_NE(run->err().find("Ignoring unknown configuration keys: window.icon: unknown field, "
+                            "expected one of `title`, `width`, `height`, `resizable`, "
+                            "`frameless` at line 6 column 3; patching.inplace: unknown field, "
+                            "did you mean 'in_place'? at line 24 column 3\n"),
+            std::string::npos)
+      << run->err();
+}
+
 // A configuration that cannot be used: exactly one "Error" box with the reason,
 // then exit status 1 once it is closed.
 TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
@@ -308,8 +330,12 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
     std::function<void()> prepare;
     std::string reason;
   };
+  // The file is named by its full path.
+  const std::string file = (client_ / "ormlyn.cfg").string();
+  const std::string corrupted =
+      file + ": Configuration file is corrupted or was encrypted with another key";
   const std::vector<Case> cases{
-      {"missing", [] {}, "Cannot read ormlyn.cfg: No such file or directory"},
+      {"missing", [] {}, "Cannot read " + file + ": No such file or directory"},
       {"corrupt",
        [&] {
          configure();
@@ -317,7 +343,7 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
          bytes[20] ^= 1;
          write_file(client_ / "ormlyn.cfg", bytes);
        },
-       "Configuration file is corrupted or was encrypted with another key"},
+       corrupted},
       {"wrongly keyed",
        [&] {
          configure();  // for config.yaml, sealed again below under another key
@@ -332,7 +358,7 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
               (dir_ / "config.yaml").string(), (client_ / "ormlyn.cfg").string()});
          ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
        },
-       "Configuration file is corrupted or was encrypted with another key"},
+       corrupted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

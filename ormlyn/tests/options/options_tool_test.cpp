@@ -70,6 +70,17 @@ TEST_F(OptionsTool, FailuresPrintThePagesErrorText) {
       {"not an object", "[1,2]",
        ormlyn::game_options::parameters_object(nlohmann::json::parse("[1,2]")).error().joined()},
       {"not JSON", "{\"width\":", "The parameters are not valid JSON"},
+      // What the page's save would skip is refused whole, every fault named.
+      {"a mistyped field", R"({"widht":1920,"height":1080})",
+       "Refused the settings, nothing was saved:\n  unknown field `widht`, did you mean 'width'?"},
+      {"a field of no setting", R"({"colour":1})",
+       "Refused the settings, nothing was saved:\n  unknown field `colour`"},
+      {"values of the wrong type", R"({"width":"1920","hud_alpha":50.5,"device":7})",
+       "Refused the settings, nothing was saved:\n  `device`: 7 is not a text\n"
+       "  `hud_alpha`: 50.5 is not a whole number\n  `width`: \"1920\" is not a whole number"},
+      {"a number beyond 64 signed bits", R"({"fog":9223372036854775808})",
+       "Refused the settings, nothing was saved:\n  `fog`: 9223372036854775808 is not a whole "
+       "number"},
   };
   for (const auto& c : cases) {
     const auto refused = set(c.json);
