@@ -201,7 +201,8 @@ HttpClient::HttpClient(asio::any_io_executor executor, SocketSet sockets)
       sockets_ready_(executor, sockets_.descriptor()),
       timer_(executor) {}
 
-Result<std::unique_ptr<HttpClient>> HttpClient::create(asio::any_io_executor executor) {
+Result<std::unique_ptr<HttpClient>> HttpClient::create(asio::any_io_executor executor,
+                                                       std::size_t connections) {
   global_init();
   auto sockets = SocketSet::create();
   if (!sockets) return fail(std::move(sockets.error()).context("Failed to create an HTTP client"));
@@ -218,6 +219,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(asio::any_io_executor exe
   curl_multi_setopt(m, CURLMOPT_SOCKETDATA, client.get());
   curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &HttpClient::on_timer);
   curl_multi_setopt(m, CURLMOPT_TIMERDATA, client.get());
+  if (connections > 0) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, static_cast<long>(connections));
   return client;
 }
 

@@ -128,8 +128,11 @@ class HttpTransfer {
 
 class HttpClient {
  public:
-  // A client whose transfers run on `executor` (a single-threaded runtime).
-  [[nodiscard]] static Result<std::unique_ptr<HttpClient>> create(asio::any_io_executor executor);
+  // A client whose transfers run on `executor` (a single-threaded runtime), keeping up
+  // to `connections` idle connections for the requests that follow (0: libcurl's
+  // default, four times the transfers running at the moment).
+  [[nodiscard]] static Result<std::unique_ptr<HttpClient>> create(asio::any_io_executor executor,
+                                                                  std::size_t connections = 0);
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
   // Every transfer must have ended or been stopped.

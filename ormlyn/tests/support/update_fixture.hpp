@@ -124,7 +124,8 @@ class PatchHost {
     trickle_lists_ = lists;
     trickle_ = patches;
   }
-  // Answers HEAD for `name` with `length` in place of the file's.
+  // Answers HEAD, and a GET of the whole file, for `name` with `length` in place of
+  // the file's.
   void announce(const std::string& name, std::uint64_t length) {
     std::lock_guard lock(mutex_);
     announced_[name] = length;
@@ -240,8 +241,10 @@ class PatchHost {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --transfers_;
     auto body = std::make_shared<std::string>(file.content.substr(from));
+    // An announced length stands in for the body's own, which then ends early.
+    const std::size_t length = from == 0 && announced ? *announced : body->size();
     res.set_content_provider(
-        body->size(), "application/octet-stream",
+        length, "application/octet-stream",
         [this, body, fault](std::size_t offset, std::size_t, httplib::DataSink& sink) {
           if (trickle_) return trickle_out(*body, offset, sink);
           std::size_t length = std::min<std::size_t>(16 * 1024, body->size() - offset);
