@@ -12,22 +12,10 @@
 #include <span>
 #include <system_error>
 
-#include "net/system_proxy.hpp"
-
 namespace ormlyn::patcher {
 namespace {
 
 constexpr const char* user_agent = "ormlyn/" ORMLYN_VERSION;
-
-// Whether curl finds a proxy setting of its own in the environment (http_proxy it
-// reads in lower case only).
-bool environment_names_a_proxy() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    if (const char* value = std::getenv(name); value && *value) return true;
-  }
-  return false;
-}
 
 void global_init() {
   static std::once_flag once;
@@ -63,7 +51,7 @@ Result<std::unique_ptr<HttpTransfer>> HttpTransfer::create(HttpMethod method, co
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_USERAGENT, user_agent);
-  transfer->use_system_proxy();
+  transfer->choose_proxy();
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   set(CURLOPT_LOW_SPEED_LIMIT, limits.minimum_speed);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
@@ -127,16 +115,16 @@ Result<void> HttpTransfer::set_url(const Url& url) {
   if (auto rc = curl_easy_setopt(easy_.get(), CURLOPT_URL, url_.c_str()); rc != CURLE_OK) {
     return fail(curl_easy_strerror(rc));
   }
-  use_system_proxy();
+  choose_proxy();
   return {};
 }
 
-void HttpTransfer::use_system_proxy() {
-  // Set only when the system names one: an empty proxy would turn off curl's own
-  // reading of the environment.
-  if (environment_names_a_proxy()) return;
-  auto proxy = system_proxy(url_);
-  curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+void HttpTransfer::choose_proxy() {
+  proxy_ = patcher::choose_proxy(url_);
+  // The environment's is left to curl, which reads it itself: a proxy set here, even
+  // an empty one, would take its place.
+  if (proxy_ && proxy_->from_environment) return;
+  curl_easy_setopt(easy_.get(), CURLOPT_PROXY, proxy_ ? proxy_->proxy.c_str() : nullptr);
 }
 
 void HttpTransfer::set_receive_buffer_size(long bytes) {
@@ -162,6 +150,14 @@ std::string HttpTransfer::content_type() const {
 }
 
 std::string HttpTransfer::error_message(CURLcode code) const {
+  long tunnel_status = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+  if (proxy_ && tunnel_status == 0 &&
+      (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
+    // The connection that failed was the one to the proxy, not to the server.
+    return fmt::format("cannot reach the proxy {}: {}", shown_proxy(proxy_->proxy),
+                       error_buffer_[0] ? error_buffer_ : curl_easy_strerror(code));
+  }
   if (error_buffer_[0]) return error_buffer_;
   // libcurl reports a response header line beyond its limit as running out of memory,
   // which would send the reader looking at the wrong machine.

@@ -26,6 +26,7 @@
 #include "base/completion.hpp"
 #include "base/error.hpp"
 #include "net/http_limits.hpp"
+#include "net/proxy_choice.hpp"
 #include "net/socket_set.hpp"
 #include "net/url.hpp"
 
@@ -53,10 +54,9 @@ enum class BodyAction {
 
 // One request with the settings every request of the patcher uses: redirects
 // followed (at most 10, HTTP and HTTPS only), only HTTP and HTTPS URLs, the proxy
-// the environment names (http_proxy, https_proxy, all_proxy, no_proxy, as curl
-// reads them) or else the system's, the User-Agent "ormlyn/<version>", the given
-// limits and no overall timeout. Lives on the runtime's thread; must outlive its
-// run on a client.
+// choose_proxy names (the environment's, as curl reads it, or else the system's), the User-Agent
+// "ormlyn/<version>", the given limits and no overall timeout. Lives on the runtime's thread; must
+// outlive its run on a client.
 class HttpTransfer {
  public:
   // The body sink runs inside libcurl on the runtime's thread and must not call into
@@ -95,7 +95,8 @@ class HttpTransfer {
   std::string content_type() const;
   // A header of the last response (after redirects), by name in any case.
   std::optional<std::string> response_header(const char* name) const;
-  // libcurl's explanation of a result, the detailed one when it gave one.
+  // libcurl's explanation of a result, the detailed one when it gave one; a proxy
+  // that could not be reached is named as such.
   std::string error_message(CURLcode code) const;
 
   // Continues after the sink asked for a pause. Not from inside a body sink; the
@@ -114,12 +115,13 @@ class HttpTransfer {
   };
   HttpTransfer(std::unique_ptr<CURL, EasyDeleter> easy, std::string url);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-  // The proxy the system's settings name for the URL, unless the environment names one.
-  void use_system_proxy();
+  // The proxy for the URL (choose_proxy), set where curl does not read it itself.
+  void choose_proxy();
 
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<curl_slist, ListDeleter> headers_;
   std::string url_;
+  std::optional<ProxyChoice> proxy_;  // the URL's
   BodySink sink_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   HttpClient* client_ = nullptr;  // set while running

@@ -40,6 +40,7 @@ using test_support::run_program_within;
 using test_support::write_file;
 using testing::Fault;
 using testing::PatchHost;
+using testing::unreachable_url;
 
 const std::string tool = ORMLYN_TOOL_PATH;
 
@@ -944,6 +945,15 @@ TEST_F(UpdateToolTest, AServerReachableOnlyThroughTheProxyIsReached) {
   EXPECT_EQ(run.exit_status, 0) << run.out;
   EXPECT_EQ(read_file(client_ / "one.txt"), "1");
   EXPECT_GE(proxy.forwarded(), 3);  // list, HEAD, patch
+
+  // A proxy that cannot be reached is named as such, not taken for the server.
+  const auto refused = unreachable_url("/");
+  ::setenv("http_proxy", refused.c_str(), 1);
+  auto unreached = run_program({tool, "update", "--retry-delay-ms", "1", client_.string()});
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(unreached.exit_status, 1);
+  EXPECT_NE(unreached.out.find("cannot reach the proxy " + refused), std::string::npos)
+      << unreached.out;
 }
 
 TEST_F(UpdateToolTest, ExitsOnceTheOutcomeIsPrinted) {
