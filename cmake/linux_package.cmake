@@ -8,6 +8,7 @@
 #   share/applications/org.kavrenor.launcher.desktop
 #   share/metainfo/org.kavrenor.launcher.metainfo.xml
 #   share/icons/hicolor/scalable/apps/org.kavrenor.launcher.svg, NxN/apps/...png
+#   share/doc/kavrenor/copyright          the licence, in Debian's machine-readable form
 #
 # The program replaces its own file when a patch carries a new build (through the link
 # to it that it keeps in the client folder), so that file's folder must be the
@@ -34,6 +35,8 @@ install(FILES ${linux_package_work}/kavrenor DESTINATION bin)
 configure_file(${linux_package_source}/${linux_package_id}.metainfo.xml.in
                ${linux_package_work}/${linux_package_id}.metainfo.xml @ONLY)
 install(FILES ${linux_package_work}/${linux_package_id}.metainfo.xml DESTINATION share/metainfo)
+
+install(FILES ${linux_package_source}/copyright DESTINATION share/doc/kavrenor)
 
 install(FILES ${linux_package_source}/icons/${linux_package_id}.svg
         DESTINATION share/icons/hicolor/scalable/apps)
