@@ -102,7 +102,16 @@ Result<PatcherConfiguration> read_configuration_file(const std::filesystem::path
 Result<PatcherConfiguration> retrieve_configuration() {
   auto name = get_patcher_name();
   if (!name) return fail(name.error());
-  return read_configuration_file(patcher_file_name(*name, "cfg"));
+  // Absolute, so that a message about the file names the folder it was looked for in.
+  std::error_code ignored;
+  const auto path = std::filesystem::absolute(patcher_file_name(*name, "cfg"), ignored);
+  auto content = read_whole_file(path);
+  if (!content) return fail(content.error());  // "Cannot read {path}"
+  auto configuration = open_configuration(*content);
+  if (!configuration) {
+    return fail(std::move(configuration.error()).context("Invalid configuration " + path.string()));
+  }
+  return configuration;
 }
 
 }  // namespace ormlyn

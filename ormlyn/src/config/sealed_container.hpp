@@ -53,7 +53,8 @@ using ContainerNonce = std::array<std::uint8_t, 12>;
     const std::filesystem::path& path);
 
 // The configuration of this launcher: the file named after the executable with the
-// extension "cfg", relative to the working directory.
+// extension "cfg", in the working directory. Its errors name the file by its full
+// path: "Cannot read {path}" or "Invalid configuration {path}" caused by what is wrong.
 [[nodiscard]] Result<PatcherConfiguration> retrieve_configuration();
 
 }  // namespace ormlyn

@@ -167,7 +167,9 @@ TEST(ConfigContainer, RetrievesTheFileNamedAfterTheExecutable) {
   WorkingDirectory inside(dir.path());
   auto missing = retrieve_configuration();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().joined(), "Cannot read ormlyn_tests.cfg: No such file or directory");
+  const auto path = std::filesystem::current_path() / "ormlyn_tests.cfg";
+  EXPECT_EQ(missing.error().joined(),
+            "Cannot read " + path.string() + ": No such file or directory");
 
   auto container = seal(yaml);
   test_support::write_file(dir / "ormlyn_tests.cfg",

@@ -238,6 +238,21 @@ TEST_F(FirstRunTest, AFailedCheckEndsQuietly) {
   }
 }
 
+// A script that fails saying why, as the demo's does without a client address: the
+// player gets its words in an error box, and the launcher exit status 1.
+TEST_F(FirstRunTest, AScriptsFailureIsShownInAnErrorBox) {
+  write_script("echo 'error no address for the client' > \"$KAVRENOR_SETUP_STATUS\"\nexit 1\n");
+  auto run = start();
+  ASSERT_TRUE(eventually([&] { return windows_titled("Error") == 1; })) << run->err();
+  run_program({probe, "close", "Error"});
+  EXPECT_EQ(run->wait(), 1) << run->err();
+  EXPECT_NE(run->err().find("Message box \"Error\": Error: Cannot install the client: no "
+                            "address for the client.\n"),
+            std::string::npos)
+      << run->err();
+  EXPECT_FALSE(fs::exists(data_ / "logs" / "setup.status"));
+}
+
 // The first start: the progress window shows the script's status until the client is
 // there, then the launcher starts afresh in the same process with the same arguments.
 TEST_F(FirstRunTest, AFirstInstallationShowsItsProgressThenRestartsInPlace) {

@@ -308,8 +308,13 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
     std::function<void()> prepare;
     std::string reason;
   };
+  // Named by its full path, so that the player sees which folder it was looked for in.
+  const auto file = (fs::canonical(client_) / "ormlyn.cfg").string();
+  const std::string corrupted =
+      "Invalid configuration " + file +
+      ": Configuration file is corrupted or was encrypted with another key";
   const std::vector<Case> cases{
-      {"missing", [] {}, "Cannot read ormlyn.cfg: No such file or directory"},
+      {"missing", [] {}, "Cannot read " + file + ": No such file or directory"},
       {"corrupt",
        [&] {
          configure();
@@ -317,7 +322,7 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
          bytes[20] ^= 1;
          write_file(client_ / "ormlyn.cfg", bytes);
        },
-       "Configuration file is corrupted or was encrypted with another key"},
+       corrupted},
       {"wrongly keyed",
        [&] {
          configure();  // for config.yaml, sealed again below under another key
@@ -332,7 +337,7 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
               (dir_ / "config.yaml").string(), (client_ / "ormlyn.cfg").string()});
          ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
        },
-       "Configuration file is corrupted or was encrypted with another key"},
+       corrupted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,6 +422,12 @@ TEST_F(LauncherTest, HelpAndVersion) {
         "Started by the previous build after a self-update (waits for it to exit)"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
   }
+  // Started through a link, as the installed `kavrenor` is: the help names the command
+  // the user typed.
+  fs::create_symlink(launcher, dir_ / "kavrenor");
+  auto linked = run_program({(dir_ / "kavrenor").string(), "--help"});
+  EXPECT_EQ(linked.exit_status, 0);
+  EXPECT_NE(linked.out.find("Usage: kavrenor"), std::string::npos) << linked.out;
   auto wrong = run_program({launcher, "--no-such-option"});
   EXPECT_EQ(wrong.exit_status, 1);
   EXPECT_FALSE(wrong.err.empty());
