@@ -140,7 +140,7 @@ TEST(ProgressPage, ShowsEachStatus) {
                          extracting + on + "2.00 GB extracted, about 5 GB in total",
                          downloading + on + "50% \u00b7 512.0 MB of 1.00 GB",
                          downloading + on + "0% \u00b7 0 KB of 8.0 MB",
-                         downloading + on + "25% \u00b7 2.0 MB of 8.0 MB",
+                         downloading + on + "25% \u00b7 2.0 MB of 8.0 MB \u00b7 512 KB/s",
                          downloading + on + "1 KB downloaded",
                          preparing,
                      }));
