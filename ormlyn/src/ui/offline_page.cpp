@@ -14,7 +14,7 @@ namespace ormlyn::ui {
 namespace {
 
 constexpr std::string_view details_placeholder = "/*OFFLINE_DETAILS*/null";
-constexpr std::chrono::seconds first_retry{2};
+constexpr std::chrono::seconds first_retry{5};
 constexpr std::chrono::seconds last_retry{60};
 
 // As a script literal: a "<" never ends the page's script element early.

@@ -27,7 +27,7 @@ struct OfflineDetails {
 };
 
 // The wait before the next try after `failures` failed loads in a row (1 or more):
-// 2 s, doubling, at most 60 s.
+// 5 s, doubling, at most 60 s.
 std::chrono::seconds retry_delay(int failures);
 
 // What failed, in words a player understands.

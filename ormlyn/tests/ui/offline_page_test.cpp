@@ -47,11 +47,11 @@ TEST_F(OfflinePageTest, ShowsOnceThenGivesNewsAndTriesAgainWithGrowingWaits) {
   EXPECT_NE(shown.document.find(R"("address":"https://launcher.example/patcher/index.html")"),
             std::string::npos);
   EXPECT_NE(shown.document.find(R"("play":false)"), std::string::npos);
-  EXPECT_NE(shown.document.find(R"("retry_seconds":2)"), std::string::npos);
+  EXPECT_NE(shown.document.find(R"("retry_seconds":5)"), std::string::npos);
   // The service's title cannot end the page's script early.
   EXPECT_NE(shown.document.find(R"("title":"Kavrenor \u003cLauncher>")"), std::string::npos);
   EXPECT_EQ(shown.document.find("/*OFFLINE_DETAILS*/"), std::string::npos);
-  EXPECT_EQ(wake_ups_, (std::vector<std::chrono::milliseconds>{2s}));
+  EXPECT_EQ(wake_ups_, (std::vector<std::chrono::milliseconds>{5s}));
 
   // A wake-up tries the page once; another before the next failure does nothing.
   wake_up();
@@ -64,10 +64,10 @@ TEST_F(OfflinePageTest, ShowsOnceThenGivesNewsAndTriesAgainWithGrowingWaits) {
   ASSERT_EQ(web_view_.scripts.size(), 1u);
   EXPECT_TRUE(web_view_.scripts[0].starts_with("showOffline({")) << web_view_.scripts[0];
   EXPECT_NE(web_view_.scripts[0].find("HTTP error 503"), std::string::npos);
-  EXPECT_NE(web_view_.scripts[0].find(R"("retry_seconds":4)"), std::string::npos);
+  EXPECT_NE(web_view_.scripts[0].find(R"("retry_seconds":10)"), std::string::npos);
   wake_up();
   fail();
-  EXPECT_EQ(wake_ups_, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s}));
+  EXPECT_EQ(wake_ups_, (std::vector<std::chrono::milliseconds>{5s, 10s, 20s}));
 
   // The page loaded: no more tries; a later failure shows the offline page afresh.
   post(user_event::PageLoaded{page_address});
@@ -75,7 +75,7 @@ TEST_F(OfflinePageTest, ShowsOnceThenGivesNewsAndTriesAgainWithGrowingWaits) {
   EXPECT_EQ(web_view_.loads.size(), 2u);
   fail();
   EXPECT_EQ(web_view_.documents.size(), 2u);
-  EXPECT_EQ(wake_ups_.back(), 2s);
+  EXPECT_EQ(wake_ups_.back(), 5s);
 }
 
 TEST_F(OfflinePageTest, OffersPlayWhenTheGameIsThereAndSpeaksThePagesProtocol) {
@@ -92,8 +92,8 @@ TEST_F(OfflinePageTest, OffersPlayWhenTheGameIsThereAndSpeaksThePagesProtocol) {
 }
 
 TEST(OfflinePage, WaitsGrowToAMinute) {
-  const std::pair<int, std::chrono::seconds> cases[] = {{1, 2s},  {2, 4s},  {3, 8s},  {4, 16s},
-                                                        {5, 32s}, {6, 60s}, {40, 60s}};
+  const std::pair<int, std::chrono::seconds> cases[] = {{1, 5s},  {2, 10s}, {3, 20s},
+                                                        {4, 40s}, {5, 60s}, {40, 60s}};
   for (const auto& [failures, delay] : cases) EXPECT_EQ(retry_delay(failures), delay) << failures;
 }
 
