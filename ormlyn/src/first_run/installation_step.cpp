@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view shown_prefix = "shown ";
 
 struct SetupPaths {
+  std::string name;  // the application's: the program file's
   fs::path resources;
   fs::path script;
   fs::path data;
@@ -51,7 +54,8 @@ std::optional<SetupPaths> setup_paths(const fs::path& executable) {
   const auto data = data_directory(executable.stem().string());
   if (!data) return std::nullopt;
   const auto logs = *data / "logs";
-  return SetupPaths{.resources = resources,
+  return SetupPaths{.name = executable.stem().string(),
+                    .resources = resources,
                     .script = script,
                     .data = *data,
                     .client = *data / "client",
@@ -63,7 +67,7 @@ std::optional<SetupPaths> setup_paths(const fs::path& executable) {
 bool install_with_progress(platform::EventLoop& loop, SetupScript& script,
                            const SetupPaths& paths) {
   auto window = loop.create_window(
-      {.title = "Kavrenor", .width = 460, .height = 230, .resizable = false, .decorations = true});
+      {.title = paths.name, .width = 460, .height = 230, .resizable = false, .decorations = true});
   if (!window) {
     spdlog::info("No progress window ({}); waiting for the bootstrap script",
                  window.error().joined());
@@ -78,7 +82,14 @@ bool install_with_progress(platform::EventLoop& loop, SetupScript& script,
                                                 spdlog::info("Progress page shows: {}",
                                                              message.substr(shown_prefix.size()));
                                               }});
-  if (!page) spdlog::info("No progress page: {}", page.error().joined());
+  if (page) {
+    (*page)->evaluate_script(
+        "setName(" +
+        nlohmann::json(paths.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+        ")");
+  } else {
+    spdlog::info("No progress page: {}", page.error().joined());
+  }
 
   SetupWatcher watcher{.loop = loop,
                        .script = script,
