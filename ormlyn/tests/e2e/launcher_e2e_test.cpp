@@ -488,6 +488,11 @@ TEST_F(LauncherTest, AnUnreachablePageShowsTheOfflinePageUntilRetryLoadsIt) {
   EXPECT_EQ(run_program({"convert", shot.string(), "-format", "%[hex:p{2,2}]", "info:"}).out,
             "07060D");
 
+  // Once the launcher's first try has failed too, the next is 10 s away: the page's
+  // load that follows is Retry's.
+  ASSERT_TRUE(eventually([&] {
+    return run.err().find("still showing the offline page") != std::string::npos;
+  })) << run.err();
   LauncherPage up(std::stoi(address.substr(address.rfind(':') + 1)));
   run_program({probe, "enter", window_title});
   ASSERT_TRUE(up.wait_for("loaded(\"function\")")) << run.err();
@@ -498,6 +503,22 @@ TEST_F(LauncherTest, AnUnreachablePageShowsTheOfflinePageUntilRetryLoadsIt) {
     return run.err().find("leaving the offline page") != std::string::npos;
   })) << run.err();
   up.send("exit");
+  EXPECT_EQ(run.wait(), 0) << run.err();
+}
+
+// A server error answer is refused before it shows: the offline page says what failed.
+// The launcher tries again by itself and leaves it once the page is served again.
+TEST_F(LauncherTest, AServerErrorShowsTheOfflinePageUntilATryLoadsThePage) {
+  page_.answer_page_with(503);
+  configure();
+  LauncherRun run({"-w", client_.string()});
+  ASSERT_TRUE(eventually([&] {
+    return run.err().find("(HTTP status 503); showing the offline page") != std::string::npos;
+  })) << run.err();
+  page_.answer_page_with(200);
+  ASSERT_TRUE(page_.wait_for("loaded(\"function\")")) << run.err();
+  EXPECT_NE(run.err().find("Trying the launcher page again"), std::string::npos) << run.err();
+  page_.send("exit");
   EXPECT_EQ(run.wait(), 0) << run.err();
 }
 
