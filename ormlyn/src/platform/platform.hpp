@@ -134,7 +134,7 @@ struct WebViewAttributes {
   // The address a page asked to open in a new window; no window is ever opened.
   std::function<void(std::string address)> on_new_window;
   // A main-frame load of an address finished, with the address it ended at. Not called
-  // for documents given to show_document.
+  // for documents (`document` above, show_document).
   std::function<void(std::string address)> on_loaded;
   // A main-frame load of an address failed.
   std::function<void(LoadFailure failure)> on_load_failed;

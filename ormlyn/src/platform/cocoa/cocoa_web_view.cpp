@@ -226,6 +226,7 @@ Result<std::unique_ptr<CocoaWebView>> CocoaWebView::create(Id window,
       return fail("Invalid page address " + self->attributes_.url);
     }
   } else {
+    self->showing_document_ = true;
     send<Id>(view, "loadHTMLString:baseURL:", ns_string(self->attributes_.document), Id{nullptr});
   }
   return self;

@@ -189,6 +189,7 @@ Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
   if (self->attributes_.document.empty()) {
     webkit_web_view_load_uri(self->view_, self->attributes_.url.c_str());
   } else {
+    self->document_requested_ = true;
     webkit_web_view_load_html(self->view_, self->attributes_.document.c_str(), nullptr);
   }
   return self;

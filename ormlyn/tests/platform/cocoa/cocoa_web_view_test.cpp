@@ -117,12 +117,18 @@ TEST_F(CocoaWebViewTest, ShowsTheBackgroundColourBeforeThePagePaints) {
 }
 
 TEST_F(CocoaWebViewTest, ShowsAnInMemoryDocumentInsteadOfTheAddress) {
-  auto view = make({.url = "http://unused/", .document = "<p>Installing</p>"});
+  std::vector<std::string> loaded;
+  auto view = make({.url = "http://unused/",
+                    .document = "<p>Installing</p>",
+                    .on_loaded = [&](std::string address) { loaded.push_back(address); }});
   ASSERT_TRUE(view);
   EXPECT_EQ(
       recorded("loadHTMLString:baseURL:"),
       (std::vector<Recorded>{{"WKWebView", "loadHTMLString:baseURL:", "<p>Installing</p>|nil"}}));
   EXPECT_TRUE(recorded("loadRequest:").empty());
+  // A document is no load of an address.
+  finish_navigation(last_view());
+  EXPECT_TRUE(loaded.empty());
 }
 
 TEST_F(CocoaWebViewTest, PostedTextReachesTheMessageHandler) {
