@@ -51,10 +51,11 @@ std::optional<SetupPaths> setup_paths(const fs::path& executable) {
   const auto script = resources / "bootstrap.sh";
   if (!is_file(script)) return std::nullopt;
   // Named as the configuration is: after the program's file, not a link to it.
-  const auto data = data_directory(executable.stem().string());
+  auto name = executable.stem().string();
+  const auto data = data_directory(name);
   if (!data) return std::nullopt;
   const auto logs = *data / "logs";
-  return SetupPaths{.name = executable.stem().string(),
+  return SetupPaths{.name = std::move(name),
                     .resources = resources,
                     .script = script,
                     .data = *data,
