@@ -238,16 +238,22 @@ TEST_F(FirstRunTest, AFailedCheckEndsQuietly) {
   }
 }
 
-// A script that fails saying why, as the demo's does without a client address: the
-// player gets its words in an error box, and the launcher exit status 1.
-TEST_F(FirstRunTest, AScriptsFailureIsShownInAnErrorBox) {
-  write_script("echo 'error no address for the client' > \"$KAVRENOR_SETUP_STATUS\"\nexit 1\n");
+// The demo's script in a bundle built without a client address, as a package without
+// one would be: the player gets its words in an error box, and the launcher exit
+// status 1, never a silent end.
+TEST_F(FirstRunTest, WithoutAClientAddressAnErrorBoxSaysSo) {
+  fs::copy_file(DEMO_BOOTSTRAP_SCRIPT, resources_ / "bootstrap.sh",
+                fs::copy_options::overwrite_existing);
+  ::unsetenv("KAVRENOR_CLIENT_URL");
   auto run = start();
   ASSERT_TRUE(eventually([&] { return windows_titled("Error") == 1; })) << run->err();
   run_program({probe, "close", "Error"});
   EXPECT_EQ(run->wait(), 1) << run->err();
-  EXPECT_NE(run->err().find("Message box \"Error\": Error: Cannot install the client: no "
-                            "address for the client.\n"),
+  EXPECT_NE(run->err().find("Message box \"Error\": Error: Cannot install the client: this "
+                            "launcher was built without the client's address (its package "
+                            "sets it in " +
+                            resources_.string() +
+                            "/client-url; for development, set KAVRENOR_CLIENT_URL).\n"),
             std::string::npos)
       << run->err();
   EXPECT_FALSE(fs::exists(data_ / "logs" / "setup.status"));
