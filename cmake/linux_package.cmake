@@ -1,7 +1,7 @@
 # The launcher as a Linux desktop application, branded for one service by the
-# settings of packaging/service.cmake (the defaults are the demo's name, identifier and
-# icon, without a client address). `cmake --install` lays it out under the prefix and
-# CPack makes a .deb of the same tree; with the default name:
+# settings of packaging/service.cmake (checked in cmake/service_settings.cmake).
+# `cmake --install` lays it out under the prefix and CPack makes a .deb of the same
+# tree; with the default name:
 #
 #   bin/kavrenor                          link to the program, for shells
 #   lib/kavrenor/bin/Kavrenor             the program; named Kavrenor, it reads Kavrenor.cfg
@@ -23,49 +23,12 @@
 # Installing does not build: build the launcher first (`cmake --build`), so that
 # packaging a test build does not build every test too.
 
-set(default_icon ${PROJECT_SOURCE_DIR}/packaging/linux/icons/org.kavrenor.launcher.svg)
-set(ORMLYN_APP_NAME "Kavrenor" CACHE STRING "The application's name (packaging/service.cmake)")
-set(ORMLYN_APP_ID "org.kavrenor.launcher" CACHE STRING
-    "The application's identifier (packaging/service.cmake)")
-set(ORMLYN_APP_ICON ${default_icon} CACHE FILEPATH
-    "The application's icon, SVG (packaging/service.cmake)")
-set(ORMLYN_CLIENT_URL "" CACHE STRING
-    "Address of the client archive the launcher installs (packaging/service.cmake)")
-set(ORMLYN_CLIENT_SHA256 "" CACHE STRING "SHA-256 of the client archive (packaging/service.cmake)")
-option(ORMLYN_DEVELOPMENT_PACKAGE
-  "Allow a package without a client address; its launcher reads KAVRENOR_CLIENT_URL" OFF)
-
-# The command and the package are the name in lower case; both follow Debian's rules
-# for package names.
-string(TOLOWER "${ORMLYN_APP_NAME}" linux_package_command)
-if(NOT linux_package_command MATCHES "^[a-z0-9][a-z0-9+.-]+$")
-  message(FATAL_ERROR "ORMLYN_APP_NAME '${ORMLYN_APP_NAME}' must be letters, digits and "
-                      "'+', '.', '-', starting with a letter or digit: it names the command "
-                      "and the package")
-endif()
-if(NOT ORMLYN_APP_ID MATCHES "^[A-Za-z][A-Za-z0-9_-]*(\\.[A-Za-z0-9_][A-Za-z0-9_-]*)+$")
-  message(FATAL_ERROR "ORMLYN_APP_ID '${ORMLYN_APP_ID}' must be a reverse domain name such as "
-                      "org.example.launcher")
-endif()
-if(NOT EXISTS "${ORMLYN_APP_ICON}" OR NOT ORMLYN_APP_ICON MATCHES "\\.svg$")
-  message(FATAL_ERROR "ORMLYN_APP_ICON '${ORMLYN_APP_ICON}' must be an existing .svg file")
-endif()
-if(ORMLYN_CLIENT_URL AND NOT ORMLYN_CLIENT_SHA256 MATCHES "^[0-9a-fA-F]+$")
-  message(FATAL_ERROR "ORMLYN_CLIENT_SHA256 must be the client archive's SHA-256 as 64 hex "
-                      "digits, got '${ORMLYN_CLIENT_SHA256}'")
-endif()
-string(LENGTH "${ORMLYN_CLIENT_SHA256}" sha256_length)
-if(ORMLYN_CLIENT_URL AND NOT sha256_length EQUAL 64)
-  message(FATAL_ERROR "ORMLYN_CLIENT_SHA256 must be the client archive's SHA-256 as 64 hex "
-                      "digits, got ${sha256_length} characters")
-endif()
-
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(linux_package_source ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(linux_package_work ${CMAKE_BINARY_DIR}/linux_package)
 set(linux_package_id ${ORMLYN_APP_ID})
-set(linux_package_lib lib/${linux_package_command})
+set(linux_package_lib lib/${service_command})
 
 # Before anything is installed: a package for players needs the client's address.
 if(NOT ORMLYN_CLIENT_URL AND NOT ORMLYN_DEVELOPMENT_PACKAGE)
@@ -83,27 +46,23 @@ file(MAKE_DIRECTORY ${linux_package_work})
 file(REMOVE ${linux_package_work}/command)
 file(CREATE_LINK ../${linux_package_lib}/bin/${ORMLYN_APP_NAME} ${linux_package_work}/command
      SYMBOLIC)
-install(FILES ${linux_package_work}/command DESTINATION bin RENAME ${linux_package_command})
-if(ORMLYN_CLIENT_URL)
-  file(WRITE ${linux_package_work}/client-url "${ORMLYN_CLIENT_URL}\n")
-  string(TOLOWER "${ORMLYN_CLIENT_SHA256}" client_sha256)
-  file(WRITE ${linux_package_work}/client.sha256 "${client_sha256}\n")
-  install(FILES ${linux_package_work}/client-url ${linux_package_work}/client.sha256
-          DESTINATION ${linux_package_lib}/Resources)
+install(FILES ${linux_package_work}/command DESTINATION bin RENAME ${service_command})
+if(service_client_files)
+  install(FILES ${service_client_files} DESTINATION ${linux_package_lib}/Resources)
 endif()
 
 configure_file(${linux_package_source}/launcher.metainfo.xml.in
                ${linux_package_work}/${linux_package_id}.metainfo.xml @ONLY)
 install(FILES ${linux_package_work}/${linux_package_id}.metainfo.xml DESTINATION share/metainfo)
 
-install(FILES ${linux_package_source}/copyright DESTINATION share/doc/${linux_package_command})
+install(FILES ${linux_package_source}/copyright DESTINATION share/doc/${service_command})
 
 install(FILES ${ORMLYN_APP_ICON} DESTINATION share/icons/hicolor/scalable/apps
         RENAME ${linux_package_id}.svg)
 # The demo's PNG sizes were drawn from the same shapes as its SVG with ImageMagick (it
 # reads no SVG here): a 1024 px image resized to each size. Another icon comes as its
 # SVG alone, which desktops scale.
-if(ORMLYN_APP_ICON STREQUAL default_icon)
+if(ORMLYN_APP_ICON STREQUAL service_default_icon)
   foreach(size IN ITEMS 48 64 128 256)
     install(FILES ${linux_package_source}/icons/org.kavrenor.launcher-${size}.png
             DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${linux_package_id}.png)
@@ -113,7 +72,7 @@ endif()
 # The desktop entry starts the program by its full path, which is known only when
 # installing (`cmake --install --prefix` chooses it then).
 install(CODE "
-  set(KAVRENOR_COMMAND \"\${CMAKE_INSTALL_PREFIX}/bin/${linux_package_command}\")
+  set(KAVRENOR_COMMAND \"\${CMAKE_INSTALL_PREFIX}/bin/${service_command}\")
   set(ORMLYN_APP_NAME \"${ORMLYN_APP_NAME}\")
   set(ORMLYN_APP_ID \"${ORMLYN_APP_ID}\")
   configure_file(\"${linux_package_source}/launcher.desktop.in\"
@@ -125,7 +84,7 @@ install(CODE "
 set(ORMLYN_PACKAGE_MAINTAINER "${ORMLYN_APP_NAME} launcher maintainers <launcher@kavrenor.invalid>"
     CACHE STRING "Maintainer field of the .deb")
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${linux_package_command})
+set(CPACK_PACKAGE_NAME ${service_command})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Launcher and patcher of the Thornvale game client")
 set(CPACK_PACKAGE_CONTACT ${ORMLYN_PACKAGE_MAINTAINER})
