@@ -9,9 +9,9 @@
 # client archive's checksum). Each setting is a CMake cache entry: `-D` on the command
 # line sets one as well, and a build keeps them until they are changed.
 #
-# The client's address and checksum go into the package as the launcher's
-# Resources/client-url and Resources/client.sha256, where its bootstrap script reads
-# them on the player's first start. A package without an address is refused (its
+# The client's address and checksum go into the package (and into the macOS bundle)
+# as the launcher's Resources/client-url and Resources/client.sha256, where its
+# bootstrap script reads them on the player's first start. A package without an address is refused (its
 # launcher could not install the client): `cmake --install` and CPack stop with a
 # message naming these settings. A build for development sets
 # ORMLYN_DEVELOPMENT_PACKAGE=ON instead; its launcher then takes the address from the
@@ -24,14 +24,15 @@ set(ORMLYN_CLIENT_URL "http://127.0.0.1:8080/client.tar.gz" CACHE STRING
 # does not match is never unpacked.
 set(ORMLYN_CLIENT_SHA256 "0000000000000000000000000000000000000000000000000000000000000000"
     CACHE STRING "SHA-256 of the client archive, 64 hex digits")
-# The application's name as players see it: the menu entry, the software centre and
-# the program's file (lib/<command>/bin/<name>, which names the configuration
-# <name>.cfg and the per-user folders). The command and the package are its lower
-# case: `kavrenor`.
+# The application's name as players see it: the menu entry, the software centre, the
+# first-run window and the program's file (lib/<command>/bin/<name>, or
+# <name>.app/Contents/MacOS/<name> on macOS, which names the configuration <name>.cfg
+# and the per-user folders). The command and the package are its lower case:
+# `kavrenor`.
 set(ORMLYN_APP_NAME "Kavrenor" CACHE STRING "The application's name")
 # The application's identifier, a reverse domain name: names the desktop entry, the
 # AppStream data and the icon.
 set(ORMLYN_APP_ID "org.kavrenor.launcher" CACHE STRING "The application's identifier")
-# The application's icon, an SVG file.
+# The application's icon, an SVG file (the Linux package's; the macOS bundle has none yet).
 set(ORMLYN_APP_ICON "${CMAKE_CURRENT_LIST_DIR}/linux/icons/org.kavrenor.launcher.svg"
     CACHE FILEPATH "The application's icon (SVG)")
