@@ -11,12 +11,14 @@
 # word of "$KAVRENOR_APP_RES/client.sha256". The archive is a gzip-compressed tar whose
 # top level holds the client's files (Kavrenor.exe, Kavrenor.cfg, ...). The client holds
 # the programs the launcher starts, so an archive that does not match its checksum is
-# never unpacked, and neither is one without a checksum.
+# never unpacked, and neither is one without a checksum. A service's package ships both
+# files (packaging/service.cmake); the variables are for development.
 #
 # A killed run leaves no half client behind: the download goes to a .part file that
 # the next run resumes with a range request, and the archive is unpacked into a folder
 # beside the client that is renamed into place only once it is complete. Exit status
-# 0 lets the launcher go on; anything else ends it quietly.
+# 0 lets the launcher go on; on a failure the last status is "error <what failed>",
+# which the launcher shows in an error box.
 set -eu
 
 data=${KAVRENOR_DATA:?KAVRENOR_DATA is not set}
@@ -34,15 +36,17 @@ say() {
   printf '%s %s\n' "$(date -u '+%Y-%m-%dT%H:%M:%SZ')" "$*" >>"$log"
 }
 
-fail() {
-  say "error: $*"
-  printf 'bootstrap.sh: %s\n' "$*" >&2
-  exit 1
-}
-
 # The launcher may read the status at any moment: a whole line replaces the old one.
 report() {
   printf '%s\n' "$*" >"$status_file.new" && mv -f "$status_file.new" "$status_file"
+}
+
+# The last status, "error <text>", is what the launcher shows the player.
+fail() {
+  say "error: $*"
+  printf 'bootstrap.sh: %s\n' "$*" >&2
+  report "error $*" || true
+  exit 1
 }
 
 # Bytes in the regular files under a folder, from their sizes alone.
@@ -63,7 +67,7 @@ url=${KAVRENOR_CLIENT_URL:-}
 if [ -z "$url" ] && [ -n "${KAVRENOR_APP_RES:-}" ] && [ -f "$KAVRENOR_APP_RES/client-url" ]; then
   IFS= read -r url <"$KAVRENOR_APP_RES/client-url" || true
 fi
-[ -n "$url" ] || fail "no client address: set KAVRENOR_CLIENT_URL or write it to \$KAVRENOR_APP_RES/client-url"
+[ -n "$url" ] || fail "this launcher was built without the client's address (its package sets it in ${KAVRENOR_APP_RES:-its Resources folder}/client-url; for development, set KAVRENOR_CLIENT_URL)"
 checksum=${KAVRENOR_CLIENT_SHA256:-}
 if [ -z "$checksum" ] && [ -n "${KAVRENOR_APP_RES:-}" ] && [ -f "$KAVRENOR_APP_RES/client.sha256" ]; then
   read -r checksum _ <"$KAVRENOR_APP_RES/client.sha256" || true

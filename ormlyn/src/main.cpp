@@ -85,7 +85,12 @@ Result<void> run_launcher(const startup::CommandLine& line) {
   if (!loop) return fail(std::move(loop.error()).context("Failed to create the event loop"));
   auto& desktop = (*loop)->desktop();
 
-  if (first_run::run_installation_step(**loop) == first_run::StepOutcome::EndQuietly) return {};
+  auto step = first_run::run_installation_step(**loop);
+  if (!step) {
+    show_error_box(desktop, fmt::format("Error: {}.", step.error().joined()));
+    return fail(std::move(step.error()));
+  }
+  if (*step == first_run::StepOutcome::EndQuietly) return {};
 
   if (auto executable = current_executable_path()) {
     startup::remove_old_executable(executable->string() + ".old", line.after_update);

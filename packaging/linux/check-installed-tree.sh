@@ -2,8 +2,9 @@
 # Installs a build twice into a scratch folder, as a package does (DESTDIR, prefix /usr)
 # and as a player does (--prefix ~/.local), and checks each tree as a desktop reads
 # it: the desktop entry passes desktop-file-validate and starts the installed program
-# by its full path, the AppStream metainfo passes appstreamcli, the icon is in the
-# hicolor theme at each size, and the program finds its resources beside its folder.
+# by its full path, the AppStream metainfo passes appstreamcli and names the licence,
+# as the machine-readable copyright file does, the icon is in the hicolor theme at
+# each size, and the program finds its resources beside its folder.
 # Usage: check-installed-tree.sh BUILD_DIR (the launcher built in it)
 set -euo pipefail
 build=$1
@@ -32,6 +33,12 @@ check_tree() { # TOP PREFIX: the tree installed for PREFIX, found at TOP
   [ -x "$top/lib/kavrenor/Resources/bootstrap.sh" ] ||
     failed "no executable bootstrap.sh in lib/kavrenor/Resources"
   [ -f "$top/share/icons/hicolor/scalable/apps/$id.svg" ] || failed "no scalable icon"
+  local copyright=$top/share/doc/kavrenor/copyright
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$copyright" || failed "no machine-readable copyright file at $copyright"
+  grep -qx 'License: Expat' "$copyright" || failed "$copyright does not name the MIT (Expat) licence"
+  grep -qxF '  <project_license>MIT</project_license>' "$metainfo" ||
+    failed "$metainfo names no MIT project licence"
   local size
   for size in 48 64 128 256; do
     local icon=$top/share/icons/hicolor/${size}x$size/apps/$id.png

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace ormlyn::first_run {
 
-// The "Kavrenor" folder in the user's data location; nothing when HOME is unset or
-// empty, so that no client is ever installed relative to the working directory.
-std::optional<std::filesystem::path> data_directory();
+// The folder named `launcher_name` (the launcher's program file name, case kept) in
+// the user's data location; nothing when HOME is unset or empty, so that no client is
+// ever installed relative to the working directory.
+std::optional<std::filesystem::path> data_directory(std::string_view launcher_name);
 
 }  // namespace ormlyn::first_run

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -9,6 +11,7 @@
 #include "first_run/launcher_link.hpp"
 #include "first_run/progress_page.hpp"
 #include "first_run/setup_script.hpp"
+#include "first_run/setup_status.hpp"
 #include "first_run/setup_watcher.hpp"
 #include "process/executable_path.hpp"
 #include "process/own_arguments.hpp"
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view shown_prefix = "shown ";
 
 struct SetupPaths {
+  std::string name;  // the application's: the program file's
   fs::path resources;
   fs::path script;
   fs::path data;
@@ -46,10 +50,13 @@ std::optional<SetupPaths> setup_paths(const fs::path& executable) {
   const auto resources = executable.parent_path().parent_path() / "Resources";
   const auto script = resources / "bootstrap.sh";
   if (!is_file(script)) return std::nullopt;
-  const auto data = data_directory();
+  // Named as the configuration is: after the program's file, not a link to it.
+  auto name = executable.stem().string();
+  const auto data = data_directory(name);
   if (!data) return std::nullopt;
   const auto logs = *data / "logs";
-  return SetupPaths{.resources = resources,
+  return SetupPaths{.name = std::move(name),
+                    .resources = resources,
                     .script = script,
                     .data = *data,
                     .client = *data / "client",
@@ -61,7 +68,7 @@ std::optional<SetupPaths> setup_paths(const fs::path& executable) {
 bool install_with_progress(platform::EventLoop& loop, SetupScript& script,
                            const SetupPaths& paths) {
   auto window = loop.create_window(
-      {.title = "Kavrenor", .width = 460, .height = 230, .resizable = false, .decorations = true});
+      {.title = paths.name, .width = 460, .height = 230, .resizable = false, .decorations = true});
   if (!window) {
     spdlog::info("No progress window ({}); waiting for the bootstrap script",
                  window.error().joined());
@@ -76,7 +83,14 @@ bool install_with_progress(platform::EventLoop& loop, SetupScript& script,
                                                 spdlog::info("Progress page shows: {}",
                                                              message.substr(shown_prefix.size()));
                                               }});
-  if (!page) spdlog::info("No progress page: {}", page.error().joined());
+  if (page) {
+    (*page)->evaluate_script(
+        "setName(" +
+        nlohmann::json(paths.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+        ")");
+  } else {
+    spdlog::info("No progress page: {}", page.error().joined());
+  }
 
   SetupWatcher watcher{.loop = loop,
                        .script = script,
@@ -98,8 +112,8 @@ bool run_script(platform::EventLoop& loop, const SetupPaths& paths, const fs::pa
   if (installed) return script->wait();
 
   const bool succeeded = install_with_progress(loop, *script, paths);
-  remove_status_file(paths.status_file);
   if (succeeded) {
+    remove_status_file(paths.status_file);
     // The fresh run finds the client installed and only has it checked.
     auto replaced = process::replace_process(executable, own_arguments());
     spdlog::info("Cannot restart after the installation, going on: {}", replaced.error().joined());
@@ -107,9 +121,17 @@ bool run_script(platform::EventLoop& loop, const SetupPaths& paths, const fs::pa
   return succeeded;
 }
 
+// What a failed script said last: its status "error <text>".
+std::optional<std::string> script_failure(const fs::path& status_file) {
+  constexpr std::string_view prefix = "error ";
+  auto text = read_setup_status_text(status_file);
+  if (!text || !text->starts_with(prefix)) return std::nullopt;
+  return text->substr(prefix.size());
+}
+
 }  // namespace
 
-StepOutcome run_installation_step(platform::EventLoop& loop) {
+Result<StepOutcome> run_installation_step(platform::EventLoop& loop) {
   const auto executable = current_executable_path();
   if (!executable) return StepOutcome::Continue;
   const auto paths = setup_paths(*executable);
@@ -122,6 +144,7 @@ StepOutcome run_installation_step(platform::EventLoop& loop) {
   remove_status_file(paths->status_file);
 
   bool succeeded = run_script(loop, *paths, *executable);
+  const auto failure = succeeded ? std::nullopt : script_failure(paths->status_file);
   remove_status_file(paths->status_file);
   if (succeeded) {
     std::error_code error;
@@ -129,6 +152,7 @@ StepOutcome run_installation_step(platform::EventLoop& loop) {
     succeeded = !error;
   }
   if (succeeded) link_launcher_into_client(paths->client, *executable);
+  if (failure) return fail(Error("Cannot install the client", Error(*failure)));
   if (!succeeded) spdlog::info("The client installation did not succeed; ending");
   return succeeded ? StepOutcome::Continue : StepOutcome::EndQuietly;
 }

@@ -100,6 +100,24 @@ class Window {
   virtual void move_outer_to(Point top_left) = 0;
 };
 
+// A load of an address in the main frame that did not bring its page. The view still
+// shows what it showed before (a server's error answer is refused before it shows).
+// Loads that the view or the launcher stopped on purpose (a new load replacing one,
+// a link handed to the browser) are not failures.
+struct LoadFailure {
+  enum class Kind {
+    NoConnection,  // refused, reset, timed out, or no network
+    NoSuchHost,    // the name did not resolve
+    ServerError,   // an HTTP status of 500 or more
+    Other,
+  };
+  std::string address;
+  Kind kind = Kind::Other;
+  int http_status = 0;         // ServerError only
+  std::string engine_message;  // the web engine's own words, for the log
+  bool operator==(const LoadFailure&) const = default;
+};
+
 struct WebViewAttributes {
   std::string url;
   // A whole HTML document shown instead of `url` when not empty.
@@ -115,6 +133,11 @@ struct WebViewAttributes {
   std::function<void(std::string message, std::string document)> on_message;
   // The address a page asked to open in a new window; no window is ever opened.
   std::function<void(std::string address)> on_new_window;
+  // A main-frame load of an address finished, with the address it ended at. Not called
+  // for documents (`document` above, show_document).
+  std::function<void(std::string address)> on_loaded;
+  // A main-frame load of an address failed.
+  std::function<void(LoadFailure failure)> on_load_failed;
 };
 
 class WebView {
@@ -122,6 +145,12 @@ class WebView {
   virtual ~WebView() = default;
   // Fire and forget: evaluation errors are the page's.
   virtual void evaluate_script(std::string_view script) = 0;
+  // Loads `address` in the main frame; the view shows what it showed until the page
+  // arrives.
+  virtual void load_address(std::string_view address) = 0;
+  // Shows `document` as the document of `address`, in place of that address's page:
+  // its messages come from `address`, and its relative links resolve against it.
+  virtual void show_document(std::string_view document, std::string_view address) = 0;
 };
 
 enum class Buttons { Ok, YesNo };

@@ -2,6 +2,7 @@
 
 #include <any>
 
+#include "ui/offline_page.hpp"
 #include "ui/page_message.hpp"
 #include "ui/user_event.hpp"
 
@@ -30,6 +31,10 @@ void handle_user_event(UiState& state, const UserEvent& event) {
                    }
                  },
                  [&](const user_event::TerminationRequested&) { state.exit_requested = true; },
+                 [&](const user_event::PageLoaded& loaded) { page_loaded(state, loaded.address); },
+                 [&](const user_event::PageLoadFailed& failed) {
+                   page_load_failed(state, failed.failure);
+                 },
              },
              event);
 }
@@ -53,7 +58,7 @@ platform::ControlFlow handle_event(UiState& state, const platform::LoopEvent& ev
                      state.window.bring_to_front();
                    }
                  },
-                 [](const platform::WokenUp&) {},
+                 [&](const platform::WokenUp&) { retry_when_due(state); },
                  [&](const platform::UserEvent& posted) {
                    if (const auto* user = std::any_cast<UserEvent>(&posted.payload)) {
                      handle_user_event(state, *user);

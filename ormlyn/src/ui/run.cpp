@@ -45,16 +45,26 @@ Result<void> run(platform::EventLoop& loop, PatcherConfiguration configuration,
              messages.post(
                  UserEvent{user_event::PageMessage{std::move(text), std::move(document)}});
            },
-       .on_new_window = [&desktop](std::string address) { open_web_address(desktop, address); }});
+       .on_new_window = [&desktop](std::string address) { open_web_address(desktop, address); },
+       .on_loaded =
+           [messages](std::string address) {
+             messages.post(UserEvent{user_event::PageLoaded{std::move(address)}});
+           },
+       .on_load_failed =
+           [messages](platform::LoadFailure failure) {
+             messages.post(UserEvent{user_event::PageLoadFailed{std::move(failure)}});
+           }});
   if (!web_view) return fail(std::move(web_view.error()).context("Failed to build a web view"));
 
   (*window)->show();
-  UiState state{.configuration = std::move(configuration),
-                .commands = std::move(commands),
-                .window = **window,
-                .web_view = **web_view,
-                .desktop = desktop,
-                .children = std::move(children)};
+  UiState state{
+      .configuration = std::move(configuration),
+      .commands = std::move(commands),
+      .window = **window,
+      .web_view = **web_view,
+      .desktop = desktop,
+      .children = std::move(children),
+      .wake_up_within = [&loop](std::chrono::milliseconds delay) { loop.wake_up_within(delay); }};
   loop.run([&state](platform::LoopEvent event) { return handle_event(state, event); });
   return {};
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/platform.hpp"
+
 namespace ormlyn::ui {
 
 namespace user_event {
@@ -32,10 +34,21 @@ struct ChildExited {
 struct TerminationRequested {
   bool operator==(const TerminationRequested&) const = default;
 };
+// The web view loaded a page at this address.
+struct PageLoaded {
+  std::string address;
+  bool operator==(const PageLoaded&) const = default;
+};
+// The web view could not load a page.
+struct PageLoadFailed {
+  platform::LoadFailure failure;
+  bool operator==(const PageLoadFailed&) const = default;
+};
 }  // namespace user_event
 
 using UserEvent =
     std::variant<user_event::EvaluateScript, user_event::UpdateInProgress, user_event::PageMessage,
-                 user_event::ChildExited, user_event::TerminationRequested>;
+                 user_event::ChildExited, user_event::TerminationRequested, user_event::PageLoaded,
+                 user_event::PageLoadFailed>;
 
 }  // namespace ormlyn::ui

@@ -75,9 +75,10 @@ TEST_F(CocoaLauncherTest, AnUnreadableConfigurationShowsOneErrorAlertAndEndsWith
   LauncherRun run({"-w", client_.string()});
   ASSERT_TRUE(eventually([&] { return windows_titled(error_alert) == 1; })) << run.err();
   EXPECT_EQ(answer(run, error_alert, first_button), 1) << run.err();
+  const auto file = (fs::canonical(client_) / "ormlyn.cfg").string();
   EXPECT_NE(run.err().find("Message box \"Error\": Error: Failed to retrieve the patcher's "
                            "configuration: Cannot read " +
-                           (client_ / "ormlyn.cfg").string() + ": No such file or directory.\n"),
+                           file + ": No such file or directory.\n"),
             std::string::npos)
       << run.err();
   EXPECT_NE(run.err().find("\nError: Failed to retrieve the patcher's configuration\n"),

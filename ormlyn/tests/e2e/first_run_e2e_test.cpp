@@ -238,6 +238,27 @@ TEST_F(FirstRunTest, AFailedCheckEndsQuietly) {
   }
 }
 
+// The demo's script in a bundle built without a client address, as a package without
+// one would be: the player gets its words in an error box, and the launcher exit
+// status 1, never a silent end.
+TEST_F(FirstRunTest, WithoutAClientAddressAnErrorBoxSaysSo) {
+  fs::copy_file(DEMO_BOOTSTRAP_SCRIPT, resources_ / "bootstrap.sh",
+                fs::copy_options::overwrite_existing);
+  ::unsetenv("KAVRENOR_CLIENT_URL");
+  auto run = start();
+  ASSERT_TRUE(eventually([&] { return windows_titled("Error") == 1; })) << run->err();
+  run_program({probe, "close", "Error"});
+  EXPECT_EQ(run->wait(), 1) << run->err();
+  EXPECT_NE(run->err().find("Message box \"Error\": Error: Cannot install the client: this "
+                            "launcher was built without the client's address (its package "
+                            "sets it in " +
+                            resources_.string() +
+                            "/client-url; for development, set KAVRENOR_CLIENT_URL).\n"),
+            std::string::npos)
+      << run->err();
+  EXPECT_FALSE(fs::exists(data_ / "logs" / "setup.status"));
+}
+
 // The first start: the progress window shows the script's status until the client is
 // there, then the launcher starts afresh in the same process with the same arguments.
 TEST_F(FirstRunTest, AFirstInstallationShowsItsProgressThenRestartsInPlace) {

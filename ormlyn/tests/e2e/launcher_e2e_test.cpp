@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -63,7 +64,9 @@ class LauncherTest : public ::testing::Test {
   }
 
   // Seals ormlyn.cfg into the client directory; `extra_play` lands in the play section.
-  void configure(const std::string& extra_play = "") {
+  // The page is the test's unless `index_url` names another.
+  void configure(const std::string& extra_play = "", std::string index_url = "") {
+    if (index_url.empty()) index_url = page_.url();
     const auto server = host_.server_info();
     write_file(
         dir_ / "config.yaml",
@@ -76,7 +79,7 @@ class LauncherTest : public ::testing::Test {
                     "client:\n  default_grf_name: data.grf\n"
                     "patching:\n  in_place: true\n  check_integrity: false\n"
                     "  create_grf: true\n",
-                    window_title, extra_play, page_.url(), server.plist_url, server.patch_url));
+                    window_title, extra_play, index_url, server.plist_url, server.patch_url));
     auto sealed = run_program({tool, "config", "seal", (dir_ / "config.yaml").string(),
                                (client_ / "ormlyn.cfg").string()});
     ASSERT_EQ(sealed.exit_status, 0) << sealed.err;
@@ -330,8 +333,8 @@ TEST_F(LauncherTest, AnUnusableConfigurationShowsOneErrorBox) {
     std::function<void()> prepare;
     std::string reason;
   };
-  // The file is named by its full path.
-  const std::string file = (client_ / "ormlyn.cfg").string();
+  // Named by its full path, so that the player sees which folder it was looked for in.
+  const auto file = (fs::canonical(client_) / "ormlyn.cfg").string();
   const std::string corrupted =
       file + ": Configuration file is corrupted or was encrypted with another key";
   const std::vector<Case> cases{
@@ -443,9 +446,117 @@ TEST_F(LauncherTest, HelpAndVersion) {
         "Started by the previous build after a self-update (waits for it to exit)"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
   }
+  // Started through a link, as the installed `kavrenor` is: the help names the command
+  // the user typed.
+  fs::create_symlink(launcher, dir_ / "kavrenor");
+  auto linked = run_program({(dir_ / "kavrenor").string(), "--help"});
+  EXPECT_EQ(linked.exit_status, 0);
+  EXPECT_NE(linked.out.find("Usage: kavrenor"), std::string::npos) << linked.out;
   auto wrong = run_program({launcher, "--no-such-option"});
   EXPECT_EQ(wrong.exit_status, 1);
   EXPECT_FALSE(wrong.err.empty());
+}
+
+// The WCAG contrast ratio between the darkest and the lightest pixel of an image's
+// region: text readable against its background gives 4.5 or more; a blank region 1.
+double contrast_ratio(const fs::path& image, const std::string& region) {
+  const auto pixels =
+      run_program({"convert", image.string(), "-crop", region, "+repage", "-depth", "8", "txt:-"});
+  double darkest = 1.0;
+  double lightest = 0.0;
+  for (std::size_t at = pixels.out.find('#'); at != std::string::npos;
+       at = pixels.out.find('#', at + 1)) {
+    const auto hex = pixels.out.substr(at + 1, 6);
+    if (hex.size() < 6 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+      continue;
+    }
+    double luminance = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int channel = 0; channel < 3; ++channel) {
+      const double value = std::stoi(hex.substr(channel * 2, 2), nullptr, 16) / 255.0;
+      luminance += weights[channel] *
+                   (value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4));
+    }
+    darkest = std::min(darkest, luminance);
+    lightest = std::max(lightest, luminance);
+  }
+  return darkest > lightest ? 0.0 : (lightest + 0.05) / (darkest + 0.05);
+}
+
+// The page server is down: the window shows the launcher's offline page in its own
+// colours, readable (the shot is kept in the screenshots folder); once the server is
+// up, Retry, pressed from the keyboard (it has the focus), loads the service's page.
+TEST_F(LauncherTest, AnUnreachablePageShowsTheOfflinePageUntilRetryLoadsIt) {
+  const auto address = patcher::testing::unreachable_url("/");
+  configure("", address);
+  LauncherRun run({"-w", client_.string()});
+  ASSERT_TRUE(eventually([&] {
+    return run.err().find("showing the offline page") != std::string::npos;
+  })) << run.err();
+  ASSERT_EQ(windows_titled(window_title), 1);
+  const auto id = run_program({probe, "id", window_title}).out;
+  const fs::path shot = fs::path(SCREENSHOT_DIR) / "offline_page.png";
+  fs::create_directories(shot.parent_path());
+  // The title and the words about the failure, against the window's background.
+  double contrast = 0;
+  EXPECT_TRUE(eventually([&] {
+    auto taken = run_program({"import", "-window", id.substr(0, id.find('\n')), shot.string()});
+    if (taken.exit_status != 0) return false;
+    contrast = contrast_ratio(shot, "700x120+20+20");
+    return contrast >= 4.5;
+  })) << shot
+      << ": contrast " << contrast;
+  EXPECT_EQ(run_program({"convert", shot.string(), "-format", "%[hex:p{2,2}]", "info:"}).out,
+            "07060D");
+
+  // Once the launcher's first try has failed too, the next is 10 s away: the page's
+  // load that follows is Retry's.
+  ASSERT_TRUE(eventually([&] {
+    return run.err().find("still showing the offline page") != std::string::npos;
+  })) << run.err();
+  LauncherPage up(std::stoi(address.substr(address.rfind(':') + 1)));
+  run_program({probe, "enter", window_title});
+  ASSERT_TRUE(up.wait_for("loaded(\"function\")")) << run.err();
+  // Asked for by the offline page's Retry, not by a try of the launcher's own.
+  EXPECT_EQ(up.referrers().front(), address);
+  // The page reports itself while it loads, before its load ends.
+  EXPECT_TRUE(eventually([&] {
+    return run.err().find("leaving the offline page") != std::string::npos;
+  })) << run.err();
+  up.send("exit");
+  EXPECT_EQ(run.wait(), 0) << run.err();
+}
+
+// A server error answer is refused before it shows: the offline page says what failed.
+// The launcher tries again by itself and leaves it once the page is served again.
+TEST_F(LauncherTest, AServerErrorShowsTheOfflinePageUntilATryLoadsThePage) {
+  page_.answer_page_with(503);
+  configure();
+  LauncherRun run({"-w", client_.string()});
+  ASSERT_TRUE(eventually([&] {
+    return run.err().find("(HTTP status 503); showing the offline page") != std::string::npos;
+  })) << run.err();
+  page_.answer_page_with(200);
+  ASSERT_TRUE(page_.wait_for("loaded(\"function\")")) << run.err();
+  EXPECT_NE(run.err().find("Trying the launcher page again"), std::string::npos) << run.err();
+  page_.send("exit");
+  EXPECT_EQ(run.wait(), 0) << run.err();
+}
+
+// The game is installed: the offline page's Play starts it as the service's page would.
+TEST_F(LauncherTest, PlayStartsTheGameFromTheOfflinePage) {
+  configure("", patcher::testing::unreachable_url("/"));
+  LauncherRun run({"-w", client_.string()});
+  ASSERT_TRUE(eventually([&] {
+    return run.err().find("showing the offline page") != std::string::npos;
+  })) << run.err();
+  // Play is the first button of the row at the window's bottom left (600 px high).
+  EXPECT_TRUE(eventually([&] {
+    run_program({probe, "click", window_title, "92", "546"});
+    return eventually([&] { return fs::exists(record_); }, 1s);
+  })) << run.err();
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(game_arguments(), (std::vector<std::string>{"./game", "--fast", "two words"}));
 }
 
 }  // namespace

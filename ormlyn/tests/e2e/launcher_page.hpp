@@ -61,8 +61,16 @@ inline constexpr const char* page_html = R"html(<!doctype html>
 
 class LauncherPage {
  public:
-  LauncherPage() {
-    server_->Get("/", [](const httplib::Request&, httplib::Response& res) {
+  // On an ephemeral port, or the given one (a page server that was down comes up).
+  explicit LauncherPage(int port = 0) : server_(port) {
+    server_->Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      referrers_.push_back(req.get_header_value("Referer"));
+      if (page_status_ != 200) {
+        res.status = page_status_;
+        res.set_content("<h1>The service is down</h1>", "text/html");
+        return;
+      }
       res.set_content(page_html, "text/html; charset=utf-8");
     });
     server_->Get("/next", [this](const httplib::Request&, httplib::Response& res) {
@@ -113,6 +121,18 @@ class LauncherPage {
     calls_.clear();
   }
 
+  // The HTTP status the page is answered with from now on (200: the page).
+  void answer_page_with(int status) {
+    std::lock_guard lock(mutex_);
+    page_status_ = status;
+  }
+
+  // The Referer of each request for the page, in order ("" when none came).
+  std::vector<std::string> referrers() const {
+    std::lock_guard lock(mutex_);
+    return referrers_;
+  }
+
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -123,6 +143,8 @@ class LauncherPage {
   std::condition_variable changed_;
   std::deque<std::string> messages_;
   std::vector<std::string> calls_;
+  std::vector<std::string> referrers_;
+  int page_status_ = 200;
   patcher::testing::TestServer server_;  // last: stops before what its handlers use
 };
 

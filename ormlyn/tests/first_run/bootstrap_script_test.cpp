@@ -174,7 +174,7 @@ TEST_F(BootstrapScriptTest, FailuresLeaveNoClient) {
     std::optional<std::string> checksum;  // the served archive's when not set
   };
   const Case cases[] = {
-      {"no address", [] { return ""; }, "no client address"},
+      {"no address", [] { return ""; }, "this launcher was built without the client's address"},
       {"no checksum", [&] { return server_->url("/client.tar.gz"); },
        "no checksum for the client archive", ""},
       {"another archive's checksum", [&] { return server_->url("/client.tar.gz"); },
@@ -199,6 +199,8 @@ TEST_F(BootstrapScriptTest, FailuresLeaveNoClient) {
     auto failed = run_program(command(c.prepare(), c.checksum));
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+    // The last status says what failed, for the launcher's error box.
+    EXPECT_TRUE(read_file(status_).starts_with("error " + c.message)) << read_file(status_);
     EXPECT_FALSE(fs::exists(client_));
     EXPECT_FALSE(fs::exists(data_ / "client.unpacking"));
   }

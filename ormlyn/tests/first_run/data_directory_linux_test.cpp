@@ -30,7 +30,7 @@ TEST(DataDirectory, FollowsTheDesktopsDataLocation) {
                  (c.data_home ? c.data_home : "(unset)"));
     ScopedVariable home("HOME", c.home);
     ScopedVariable data_home("XDG_DATA_HOME", c.data_home);
-    EXPECT_EQ(data_directory(), c.expected);
+    EXPECT_EQ(data_directory("Kavrenor"), c.expected);
   }
 }
 

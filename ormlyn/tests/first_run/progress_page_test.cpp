@@ -98,11 +98,11 @@ TEST(ProgressPage, ShowsEachStatus) {
       // Fewer bytes than before (the script started over): no speed; at most 100 %.
       {"setStatus('download', 1000000000, 500000000)",
        5000,
-       {downloading, "100% \u00b7 0.93 GB of 0.47 GB", "100%", false}},
+       {downloading, "100% \u00b7 953.7 MB of 476.8 MB", "100%", false}},
       // The same moment again: no speed either.
       {"setStatus('download', 1000000001, 500000000)",
        5000,
-       {downloading, "100% \u00b7 0.93 GB of 0.47 GB", "100%", false}},
+       {downloading, "100% \u00b7 953.7 MB of 476.8 MB", "100%", false}},
       {"setStatus('extract', 0, 0)", 6000, {extracting, "This takes a few minutes", "0px", true}},
       {"setStatus('extract', 2147483648, 0)",
        7000,
@@ -110,8 +110,17 @@ TEST(ProgressPage, ShowsEachStatus) {
       // Extracting forgot the sample.
       {"setStatus('download', 536870912, 1073741824)",
        8000,
-       {downloading, "50% \u00b7 0.50 GB of 1.00 GB", "50%", false}},
-      {"setStatus('prepare', 5, 0)", 9000, {preparing, "", "0px", true}},
+       {downloading, "50% \u00b7 512.0 MB of 1.00 GB", "50%", false}},
+      // A small client, as the demo's: each figure in the unit that keeps it 1 or more.
+      {"setStatus('download', 0, 8388608)",
+       8500,
+       {downloading, "0% \u00b7 0 KB of 8.0 MB", "0%", false}},
+      // 2 MiB in four seconds: 512 KiB/s.
+      {"setStatus('download', 2097152, 8388608)",
+       12500,
+       {downloading, "25% \u00b7 2.0 MB of 8.0 MB \u00b7 512 KB/s", "25%", false}},
+      {"setStatus('download', 100, 0)", 12500, {downloading, "1 KB downloaded", "25%", true}},
+      {"setStatus('prepare', 5, 0)", 13000, {preparing, "", "0px", true}},
   };
   std::vector<std::string> reports;
   const auto shown = show(steps, reports);
@@ -126,10 +135,13 @@ TEST(ProgressPage, ShowsEachStatus) {
                          preparing,
                          downloading + on + "50% \u00b7 1.00 GB of 2.00 GB",
                          downloading + on + "1.01 GB downloaded \u00b7 2.0 MB/s",
-                         downloading + on + "100% \u00b7 0.93 GB of 0.47 GB",
+                         downloading + on + "100% \u00b7 953.7 MB of 476.8 MB",
                          extracting + on + "This takes a few minutes",
                          extracting + on + "2.00 GB extracted, about 5 GB in total",
-                         downloading + on + "50% \u00b7 0.50 GB of 1.00 GB",
+                         downloading + on + "50% \u00b7 512.0 MB of 1.00 GB",
+                         downloading + on + "0% \u00b7 0 KB of 8.0 MB",
+                         downloading + on + "25% \u00b7 2.0 MB of 8.0 MB \u00b7 512 KB/s",
+                         downloading + on + "1 KB downloaded",
                          preparing,
                      }));
 }

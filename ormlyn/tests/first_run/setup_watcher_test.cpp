@@ -40,6 +40,8 @@ class RecordingLoop final : public platform::EventLoop {
 class RecordingPage final : public platform::WebView {
  public:
   void evaluate_script(std::string_view script) override { scripts.emplace_back(script); }
+  void load_address(std::string_view) override {}
+  void show_document(std::string_view, std::string_view) override {}
   std::vector<std::string> scripts;
 };
 

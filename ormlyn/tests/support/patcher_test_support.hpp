@@ -24,11 +24,12 @@
 
 namespace ormlyn::patcher::testing {
 
-// An HTTP server in this process on 127.0.0.1 and an ephemeral port. Handlers run
-// on up to 64 threads so that every transfer of a step can be in flight at once.
+// An HTTP server in this process on 127.0.0.1 and an ephemeral port, or the given
+// one. Handlers run on up to 64 threads so that every transfer of a step can be in
+// flight at once.
 class TestServer {
  public:
-  TestServer() {
+  explicit TestServer(int port = 0) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     // The library listens with a backlog of 5, too few for 32 connections opened at
     // once (the rest would wait a second for a retried handshake): listening again
@@ -39,7 +40,8 @@ class TestServer {
       ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
       listener = fd;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = port > 0 ? (server_.bind_to_port("127.0.0.1", port) ? port : -1)
+                     : server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0 || ::listen(listener, 128) != 0) {
       throw std::runtime_error("cannot bind the test server");
     }

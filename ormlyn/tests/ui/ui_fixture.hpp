@@ -38,7 +38,17 @@ class RecordingWindow final : public platform::Window {
 class RecordingWebView final : public platform::WebView {
  public:
   void evaluate_script(std::string_view script) override { scripts.emplace_back(script); }
+  void load_address(std::string_view address) override { loads.emplace_back(address); }
+  void show_document(std::string_view document, std::string_view address) override {
+    documents.push_back({std::string(document), std::string(address)});
+  }
   std::vector<std::string> scripts;
+  std::vector<std::string> loads;
+  struct Shown {
+    std::string document;
+    std::string address;
+  };
+  std::vector<Shown> documents;
 };
 
 class RecordingDesktop final : public platform::Desktop {

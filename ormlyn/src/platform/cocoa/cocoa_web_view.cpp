@@ -11,6 +11,17 @@ constexpr const char* handler_name = "ipc";
 constexpr NSInteger inject_at_document_start = 0;  // WKUserScriptInjectionTimeAtDocumentStart
 constexpr NSInteger policy_cancel = 0;             // WKNavigationActionPolicyCancel
 constexpr NSInteger policy_allow = 1;              // WKNavigationActionPolicyAllow
+constexpr NSInteger first_server_error = 500;
+
+// Foundation's URL loading errors (NSURLErrorDomain) and WebKit's own.
+constexpr NSInteger url_error_cancelled = -999;
+constexpr NSInteger url_error_timed_out = -1001;
+constexpr NSInteger url_error_cannot_find_host = -1003;
+constexpr NSInteger url_error_cannot_connect_to_host = -1004;
+constexpr NSInteger url_error_network_connection_lost = -1005;
+constexpr NSInteger url_error_dns_lookup_failed = -1006;
+constexpr NSInteger url_error_not_connected_to_internet = -1009;
+constexpr NSInteger webkit_error_frame_load_interrupted_by_policy_change = 102;
 
 // Gives pages the message channel under the name other web views use, on top of
 // WebKit's own handler, before any other script of the page runs.
@@ -29,6 +40,25 @@ void call_block(Id block, NSInteger value) {
   };
   auto* layout = reinterpret_cast<BlockLayout*>(block);
   layout->invoke(layout, value);
+}
+
+LoadFailure::Kind failure_kind(std::string_view domain, NSInteger code) {
+  if (domain != "NSURLErrorDomain") return LoadFailure::Kind::Other;
+  switch (code) {
+    case url_error_cannot_find_host:
+    case url_error_dns_lookup_failed: return LoadFailure::Kind::NoSuchHost;
+    case url_error_timed_out:
+    case url_error_cannot_connect_to_host:
+    case url_error_network_connection_lost:
+    case url_error_not_connected_to_internet: return LoadFailure::Kind::NoConnection;
+    default: return LoadFailure::Kind::Other;
+  }
+}
+
+// A navigation that failed before or after its page arrived.
+void navigation_failed(Id self, Id error) {
+  auto* view = get_pointer<CocoaWebView>(self);
+  if (view && error) view->navigation_failed(error);
 }
 
 Id message_handler_class() {
@@ -73,12 +103,30 @@ Id web_view_delegate_class() {
                 call_block(decide, policy_allow);
               },
               "v@:@@@?")
+          // A server's error answer to the main frame: refused before it shows, as a
+          // failed load (WebKit then ends the navigation as interrupted by the policy).
+          .method(
+              "webView:decidePolicyForNavigationResponse:decisionHandler:",
+              +[](Id self, Sel, Id, Id navigation_response, Id decide) {
+                auto* view = get_pointer<CocoaWebView>(self);
+                const bool refused =
+                    view && send<bool>(navigation_response, "isForMainFrame") &&
+                    view->response_refused(send<Id>(navigation_response, "response"));
+                call_block(decide, refused ? policy_cancel : policy_allow);
+              },
+              "v@:@@@?")
           .method(
               "webView:didFinishNavigation:",
               +[](Id self, Sel, Id, Id) {
                 if (auto* view = get_pointer<CocoaWebView>(self)) view->page_loaded();
               },
               "v@:@@")
+          .method(
+              "webView:didFailProvisionalNavigation:withError:",
+              +[](Id self, Sel, Id, Id, Id error) { navigation_failed(self, error); }, "v@:@@@")
+          .method(
+              "webView:didFailNavigation:withError:",
+              +[](Id self, Sel, Id, Id, Id error) { navigation_failed(self, error); }, "v@:@@@")
           .protocol("WKUIDelegate")
           .protocol("WKNavigationDelegate")
           .finish();
@@ -174,10 +222,11 @@ Result<std::unique_ptr<CocoaWebView>> CocoaWebView::create(Id window,
   send<bool>(window, "makeFirstResponder:", view);
 
   if (self->attributes_.document.empty()) {
-    Id url = send<Id>(cls("NSURL"), "URLWithString:", ns_string(self->attributes_.url));
-    if (!url) return fail("Invalid page address " + self->attributes_.url);
-    send<Id>(view, "loadRequest:", send<Id>(cls("NSURLRequest"), "requestWithURL:", url));
+    if (!self->load(self->attributes_.url)) {
+      return fail("Invalid page address " + self->attributes_.url);
+    }
   } else {
+    self->showing_document_ = true;
     send<Id>(view, "loadHTMLString:baseURL:", ns_string(self->attributes_.document), Id{nullptr});
   }
   return self;
@@ -222,9 +271,68 @@ void CocoaWebView::new_window_requested(Id request) {
 }
 
 void CocoaWebView::page_loaded() {
-  if (loaded_) return;
-  loaded_ = true;
-  for (const auto& script : std::exchange(pending_scripts_, {})) run_script(script);
+  if (!loaded_) {
+    loaded_ = true;
+    for (const auto& script : std::exchange(pending_scripts_, {})) run_script(script);
+  }
+  // A shown document is not a load of its address.
+  if (std::exchange(showing_document_, false) || !attributes_.on_loaded) return;
+  attributes_.on_loaded(loading_address_);
+}
+
+bool CocoaWebView::response_refused(Id response) {
+  if (!response || !send<bool>(response, "isKindOfClass:", cls("NSHTTPURLResponse"))) return false;
+  const NSInteger status = send<NSInteger>(response, "statusCode");
+  if (status < first_server_error) return false;
+  Id url = send<Id>(response, "URL");
+  report_failure({.address = url ? utf8(send<Id>(url, "absoluteString")) : loading_address_,
+                  .kind = LoadFailure::Kind::ServerError,
+                  .http_status = static_cast<int>(status),
+                  .engine_message = "HTTP status " + std::to_string(status)});
+  return true;
+}
+
+void CocoaWebView::navigation_failed(Id error) {
+  showing_document_ = false;
+  const std::string domain = utf8(send<Id>(error, "domain"));
+  const NSInteger code = send<NSInteger>(error, "code");
+  // Replaced by another load, or refused by a policy decision (a server's error
+  // answer, a link handed to the browser): not a failure of its own.
+  if (domain == "NSURLErrorDomain" && code == url_error_cancelled) return;
+  if (domain == "WebKitErrorDomain" &&
+      code == webkit_error_frame_load_interrupted_by_policy_change) {
+    return;
+  }
+  report_failure({.address = loading_address_,
+                  .kind = failure_kind(domain, code),
+                  .engine_message = utf8(send<Id>(error, "localizedDescription"))});
+}
+
+void CocoaWebView::report_failure(LoadFailure failure) {
+  if (attributes_.on_load_failed) attributes_.on_load_failed(std::move(failure));
+}
+
+bool CocoaWebView::load(const std::string& address) {
+  Id url = send<Id>(cls("NSURL"), "URLWithString:", ns_string(address));
+  if (!url) return false;
+  loading_address_ = address;
+  showing_document_ = false;
+  send<Id>(view_.get(), "loadRequest:", send<Id>(cls("NSURLRequest"), "requestWithURL:", url));
+  return true;
+}
+
+void CocoaWebView::load_address(std::string_view address) {
+  AutoreleasePool pool;
+  if (!load(std::string(address))) {
+    report_failure({.address = std::string(address), .engine_message = "Invalid address"});
+  }
+}
+
+void CocoaWebView::show_document(std::string_view document, std::string_view address) {
+  AutoreleasePool pool;
+  showing_document_ = true;
+  Id base = send<Id>(cls("NSURL"), "URLWithString:", ns_string(address));
+  send<Id>(view_.get(), "loadHTMLString:baseURL:", ns_string(document), base);
 }
 
 void CocoaWebView::evaluate_script(std::string_view script) {

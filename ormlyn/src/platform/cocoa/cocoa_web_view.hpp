@@ -20,15 +20,23 @@ class CocoaWebView final : public WebView {
   ~CocoaWebView() override;
 
   void evaluate_script(std::string_view script) override;
+  void load_address(std::string_view address) override;
+  void show_document(std::string_view document, std::string_view address) override;
 
   // From WebKit, on the main thread.
   void message_received(Id message);
   void new_window_requested(Id request);
   void page_loaded();
+  void navigation_failed(Id error);
+  // Whether the main frame's answer is a server error, which is then reported.
+  bool response_refused(Id response);
 
  private:
   CocoaWebView() = default;
   void run_script(const std::string& script);
+  // False when `address` is not a URL.
+  bool load(const std::string& address);
+  void report_failure(LoadFailure failure);
 
   WebViewAttributes attributes_;
   Retained window_;
@@ -40,6 +48,10 @@ class CocoaWebView final : public WebView {
   // document that precedes it and be lost, so they wait for the page.
   bool loaded_ = false;
   std::vector<std::string> pending_scripts_;
+  // The address last asked for, which a failure names: WebKit's error may not.
+  std::string loading_address_;
+  // The navigation under way shows a document of show_document.
+  bool showing_document_ = false;
 };
 
 // The identifier of the website data store kept for `directory`: the same folder

@@ -47,7 +47,11 @@ inline constexpr SelectorEntry selector_table[] = {
     {"NSURL", "absoluteString", "@property(readonly, copy) NSString *absoluteString"},
     {"NSURL", "path", "@property(readonly, copy) NSString *path"},
     {"NSURLRequest", "requestWithURL:", "+ (instancetype)requestWithURL:(NSURL *)URL"},
-    {"NSURLRequest", "URL", "@property(readonly, copy) NSURL *URL"},
+    {"NSURLRequest, NSURLResponse", "URL", "@property(readonly, copy) NSURL *URL"},
+    {"NSHTTPURLResponse", "statusCode", "@property(readonly) NSInteger statusCode"},
+    {"NSError", "domain", "@property(readonly, copy) NSErrorDomain domain"},
+    {"NSError", "code", "@property(readonly) NSInteger code"},
+    {"NSError", "localizedDescription", "@property(readonly, copy) NSString *localizedDescription"},
     {"NSBundle",
      "bundleWithIdentifier:", "+ (NSBundle *)bundleWithIdentifier:(NSString *)identifier"},
     {"NSBundle", "infoDictionary", "@property(readonly, copy) NSDictionary *infoDictionary"},
@@ -205,6 +209,10 @@ inline constexpr SelectorEntry selector_table[] = {
      "@property(nonatomic, readonly, copy) NSURLRequest *request"},
     {"WKNavigationAction", "targetFrame",
      "@property(nonatomic, readonly, strong) WKFrameInfo *targetFrame"},
+    {"WKNavigationResponse", "isForMainFrame",
+     "@property(nonatomic, readonly, getter=isForMainFrame) BOOL forMainFrame"},
+    {"WKNavigationResponse", "response",
+     "@property(nonatomic, readonly, copy) NSURLResponse *response"},
     {"(OrmlynScriptMessageHandler) WKScriptMessageHandler",
      "userContentController:didReceiveScriptMessage:",
      "- (void)userContentController:(WKUserContentController *)userContentController "
@@ -218,8 +226,20 @@ inline constexpr SelectorEntry selector_table[] = {
      "webView:decidePolicyForNavigationAction:decisionHandler:",
      "- (void)webView:(WKWebView *)webView decidePolicyForNavigationAction:(WKNavigationAction "
      "*)navigationAction decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler"},
+    {"(OrmlynWebViewDelegate) WKNavigationDelegate",
+     "webView:decidePolicyForNavigationResponse:decisionHandler:",
+     "- (void)webView:(WKWebView *)webView decidePolicyForNavigationResponse:"
+     "(WKNavigationResponse *)navigationResponse decisionHandler:(void "
+     "(^)(WKNavigationResponsePolicy))decisionHandler"},
     {"(OrmlynWebViewDelegate) WKNavigationDelegate", "webView:didFinishNavigation:",
      "- (void)webView:(WKWebView *)webView didFinishNavigation:(WKNavigation *)navigation"},
+    {"(OrmlynWebViewDelegate) WKNavigationDelegate",
+     "webView:didFailProvisionalNavigation:withError:",
+     "- (void)webView:(WKWebView *)webView didFailProvisionalNavigation:(WKNavigation "
+     "*)navigation withError:(NSError *)error"},
+    {"(OrmlynWebViewDelegate) WKNavigationDelegate", "webView:didFailNavigation:withError:",
+     "- (void)webView:(WKWebView *)webView didFailNavigation:(WKNavigation *)navigation "
+     "withError:(NSError *)error"},
 };
 
 constexpr bool selector_listed(std::string_view name) {

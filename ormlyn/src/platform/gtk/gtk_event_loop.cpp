@@ -9,6 +9,7 @@
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/gtk_web_view.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "process/executable_path.hpp"
 
 namespace ormlyn::platform {
 namespace {
@@ -113,6 +114,13 @@ class GtkEventLoop final : public EventLoop {
 }  // namespace
 
 Result<std::unique_ptr<EventLoop>> create_event_loop() {
+  // The program's name names WebKit's per-user folders (~/.local/share/NAME,
+  // ~/.cache/NAME) and the windows' class. It is the program file's name, as for the
+  // launcher's configuration and data folder, whatever link started it: one set of
+  // folders, however the player starts it.
+  if (auto executable = current_executable_path()) {
+    g_set_prgname(executable->stem().c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("Cannot open the display");
   }

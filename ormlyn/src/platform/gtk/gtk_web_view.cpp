@@ -35,6 +35,34 @@ void add_document_start_script(WebKitUserContentManager* content, const char* so
   webkit_user_script_unref(script);
 }
 
+// The kind of a failed load, from the error WebKit passes on from the network layer.
+LoadFailure::Kind failure_kind(const GError* error) {
+  if (error->domain == g_quark_from_static_string("g-resolver-error-quark")) {
+    return LoadFailure::Kind::NoSuchHost;
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_TIMED_OUT:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE: return LoadFailure::Kind::NoConnection;
+      default: break;
+    }
+  }
+  return LoadFailure::Kind::Other;
+}
+
+// Stopped on purpose: replaced by another load, or refused by a policy decision (a
+// server error answer, a link handed to the browser).
+bool stopped_on_purpose(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+constexpr guint first_server_error = 500;
+
 WebKitWebContext* new_context(const std::optional<std::filesystem::path>& data_directory) {
   if (!data_directory) return webkit_web_context_new();
   const auto data = (*data_directory / "data").string();
@@ -97,11 +125,29 @@ Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
       }),
       self.get());
   // A link with a new target: ignored once the address is handed on, so that WebKit
-  // never asks for the new view.
+  // never asks for the new view. A server's error answer to the main frame: refused
+  // before it shows, as a failed load.
   self->policy_handler_ = g_signal_connect(
       self->view_, "decide-policy",
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                      gpointer data) -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+          WebKitURIResponse* response =
+              webkit_response_policy_decision_get_response(response_decision);
+          const guint status = webkit_uri_response_get_status_code(response);
+          if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
+              status < first_server_error) {
+            return FALSE;
+          }
+          webkit_policy_decision_ignore(decision);
+          static_cast<GtkLauncherWebView*>(data)->load_failed(
+              {.address = webkit_uri_response_get_uri(response),
+               .kind = LoadFailure::Kind::ServerError,
+               .http_status = static_cast<int>(status),
+               .engine_message = "HTTP status " + std::to_string(status)});
+          return TRUE;
+        }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -112,15 +158,29 @@ Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
       }),
       self.get());
 
-  self->load_handler_ =
-      g_signal_connect(self->view_, "load-changed",
-                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  self->load_handler_ = g_signal_connect(
+      self->view_, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+        auto* view = static_cast<GtkLauncherWebView*>(data);
+        if (event == WEBKIT_LOAD_STARTED) view->load_started();
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        view->load_finished(webkit_web_view_get_uri(web_view));
+      }),
+      self.get());
+  // The default handler shows WebKit's own error page: the launcher shows its own.
+  self->failure_handler_ =
+      g_signal_connect(self->view_, "load-failed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* address,
+                                      GError* error, gpointer data) -> gboolean {
                          auto* view = static_cast<GtkLauncherWebView*>(data);
-                         if (event != WEBKIT_LOAD_FINISHED || view->loaded_) return;
-                         view->loaded_ = true;
-                         for (const auto& script : std::exchange(view->pending_scripts_, {})) {
-                           view->run_script(script);
+                         if (stopped_on_purpose(error)) {
+                           view->current_load_failed_ = true;
+                           return TRUE;
                          }
+                         view->load_failed({.address = address ? address : "",
+                                            .kind = failure_kind(error),
+                                            .engine_message = error->message});
+                         return TRUE;
                        }),
                        self.get());
 
@@ -129,6 +189,7 @@ Result<std::unique_ptr<GtkLauncherWebView>> GtkLauncherWebView::create(
   if (self->attributes_.document.empty()) {
     webkit_web_view_load_uri(self->view_, self->attributes_.url.c_str());
   } else {
+    self->document_requested_ = true;
     webkit_web_view_load_html(self->view_, self->attributes_.document.c_str(), nullptr);
   }
   return self;
@@ -141,6 +202,7 @@ GtkLauncherWebView::~GtkLauncherWebView() {
     g_signal_handler_disconnect(view_, create_handler_);
     g_signal_handler_disconnect(view_, policy_handler_);
     g_signal_handler_disconnect(view_, load_handler_);
+    g_signal_handler_disconnect(view_, failure_handler_);
     g_object_unref(view_);
   }
   if (content_) {
@@ -151,6 +213,38 @@ GtkLauncherWebView::~GtkLauncherWebView() {
 
 void GtkLauncherWebView::new_window_requested(const char* address) {
   if (address && attributes_.on_new_window) attributes_.on_new_window(address);
+}
+
+void GtkLauncherWebView::load_started() {
+  current_load_failed_ = false;
+  showing_document_ = std::exchange(document_requested_, false);
+}
+
+void GtkLauncherWebView::load_finished(const char* address) {
+  if (!loaded_) {
+    loaded_ = true;
+    for (const auto& script : std::exchange(pending_scripts_, {})) run_script(script);
+  }
+  // WebKit ends a failed load too; a shown document is not a load of its address.
+  if (current_load_failed_ || showing_document_ || !attributes_.on_loaded) return;
+  attributes_.on_loaded(address ? address : "");
+}
+
+void GtkLauncherWebView::load_failed(LoadFailure failure) {
+  current_load_failed_ = true;
+  if (attributes_.on_load_failed) attributes_.on_load_failed(std::move(failure));
+}
+
+void GtkLauncherWebView::load_address(std::string_view address) {
+  document_requested_ = false;
+  webkit_web_view_load_uri(view_, std::string(address).c_str());
+}
+
+void GtkLauncherWebView::show_document(std::string_view document, std::string_view address) {
+  document_requested_ = true;
+  const std::string uri(address);
+  webkit_web_view_load_alternate_html(view_, std::string(document).c_str(), uri.c_str(),
+                                      uri.c_str());
 }
 
 void GtkLauncherWebView::evaluate_script(std::string_view script) {

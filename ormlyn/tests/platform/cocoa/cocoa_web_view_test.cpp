@@ -13,7 +13,14 @@
 #include "platform/cocoa/selector_table.hpp"
 #include "platform/cocoa/stand_in_webkit.hpp"
 
-namespace ormlyn::platform::testing {
+namespace ormlyn::platform {
+
+void PrintTo(const LoadFailure& failure, std::ostream* out) {
+  *out << "{" << failure.address << ", kind " << static_cast<int>(failure.kind) << ", "
+       << failure.http_status << ", \"" << failure.engine_message << "\"}";
+}
+
+namespace testing {
 namespace {
 
 using namespace cocoa;
@@ -110,12 +117,18 @@ TEST_F(CocoaWebViewTest, ShowsTheBackgroundColourBeforeThePagePaints) {
 }
 
 TEST_F(CocoaWebViewTest, ShowsAnInMemoryDocumentInsteadOfTheAddress) {
-  auto view = make({.url = "http://unused/", .document = "<p>Installing</p>"});
+  std::vector<std::string> loaded;
+  auto view = make({.url = "http://unused/",
+                    .document = "<p>Installing</p>",
+                    .on_loaded = [&](std::string address) { loaded.push_back(address); }});
   ASSERT_TRUE(view);
   EXPECT_EQ(
       recorded("loadHTMLString:baseURL:"),
       (std::vector<Recorded>{{"WKWebView", "loadHTMLString:baseURL:", "<p>Installing</p>|nil"}}));
   EXPECT_TRUE(recorded("loadRequest:").empty());
+  // A document is no load of an address.
+  finish_navigation(last_view());
+  EXPECT_TRUE(loaded.empty());
 }
 
 TEST_F(CocoaWebViewTest, PostedTextReachesTheMessageHandler) {
@@ -205,6 +218,68 @@ TEST_F(CocoaWebViewTest, GoingAwayLetsGoOfWebKit) {
   EXPECT_EQ(last_view().message_handler, nullptr) << "the handler is still registered";
 }
 
+// Failed loads reach the handler by kind, with the address asked for; loads stopped
+// on purpose (replaced, or refused by a policy) are no failures.
+TEST_F(CocoaWebViewTest, FailedLoadsAreReportedByKind) {
+  std::vector<LoadFailure> failures;
+  auto view = make({.url = "http://127.0.0.1:8080/",
+                    .on_load_failed = [&](LoadFailure failure) { failures.push_back(failure); }});
+  ASSERT_TRUE(view);
+  using Kind = LoadFailure::Kind;
+  fail_navigation(last_view(), "NSURLErrorDomain", -1004, "Could not connect to the server.");
+  fail_navigation(last_view(), "NSURLErrorDomain", -1003,
+                  "A server with the specified hostname "
+                  "could not be found.");
+  fail_navigation(last_view(), "NSURLErrorDomain", -1009, "offline", false);
+  fail_navigation(last_view(), "NSURLErrorDomain", -999, "cancelled");
+  fail_navigation(last_view(), "WebKitErrorDomain", 102, "Frame load interrupted");
+  fail_navigation(last_view(), "NSURLErrorDomain", -1202, "The certificate is invalid.");
+  const std::string address = "http://127.0.0.1:8080/";
+  EXPECT_EQ(failures, (std::vector<LoadFailure>{
+                          {address, Kind::NoConnection, 0, "Could not connect to the server."},
+                          {address, Kind::NoSuchHost, 0,
+                           "A server with the specified hostname could not be found."},
+                          {address, Kind::NoConnection, 0, "offline"},
+                          {address, Kind::Other, 0, "The certificate is invalid."},
+                      }));
+}
+
+// A server's error answer to the main frame is cancelled before it shows and reported;
+// other answers, and a frame's, are allowed.
+TEST_F(CocoaWebViewTest, ServerErrorAnswersAreRefusedAndReported) {
+  std::vector<LoadFailure> failures;
+  auto view = make({.url = "http://127.0.0.1:8080/",
+                    .on_load_failed = [&](LoadFailure failure) { failures.push_back(failure); }});
+  ASSERT_TRUE(view);
+  EXPECT_EQ(decide_response_policy(last_view(), "http://127.0.0.1:8080/", 200), 1);
+  EXPECT_EQ(decide_response_policy(last_view(), "http://127.0.0.1:8080/ad", 503, false), 1);
+  EXPECT_EQ(decide_response_policy(last_view(), "http://127.0.0.1:8080/", 404), 1);
+  EXPECT_EQ(decide_response_policy(last_view(), "http://127.0.0.1:8080/", 503), 0);
+  EXPECT_EQ(failures,
+            (std::vector<LoadFailure>{{"http://127.0.0.1:8080/", LoadFailure::Kind::ServerError,
+                                       503, "HTTP status 503"}}));
+}
+
+// Loads of addresses end in on_loaded; a document shown as an address's does not.
+TEST_F(CocoaWebViewTest, LoadsAddressesAndShowsDocumentsAsAnAddresss) {
+  std::vector<std::string> loaded;
+  auto view = make({.url = "http://127.0.0.1:8080/",
+                    .on_loaded = [&](std::string address) { loaded.push_back(address); }});
+  ASSERT_TRUE(view);
+  finish_navigation(last_view());
+  view->show_document("<p>offline</p>", "http://127.0.0.1:8080/");
+  finish_navigation(last_view());
+  view->load_address("http://127.0.0.1:8080/again");
+  finish_navigation(last_view());
+  EXPECT_EQ(loaded,
+            (std::vector<std::string>{"http://127.0.0.1:8080/", "http://127.0.0.1:8080/again"}));
+  EXPECT_EQ(
+      recorded("loadHTMLString:baseURL:"),
+      (std::vector<Recorded>{{"WKWebView", "loadHTMLString:baseURL:", "<p>offline</p>|base"}}));
+  EXPECT_EQ(recorded("loadRequest:").back(),
+            (Recorded{"WKWebView", "loadRequest:", "http://127.0.0.1:8080/again"}));
+}
+
 // Everything the backend sends to WebKit is in the selector table, and every WebKit
 // row of the table is sent: checking the table against Apple's headers checks the
 // backend.
@@ -219,6 +294,8 @@ TEST_F(CocoaWebViewTest, SendsExactlyTheWebKitSelectorsOfTheTable) {
     post_page_message(last_view(), ns_string("exit"));
     open_window(last_view(), "https://example.org/a");
     decide_policy(last_view(), "https://example.org/b", false);
+    decide_response_policy(last_view(), "http://127.0.0.1/", 503);
+    fail_navigation(last_view(), "NSURLErrorDomain", -1004, "refused");
     finish_navigation(last_view());
     view->evaluate_script("ready()");
   }
@@ -242,4 +319,5 @@ TEST_F(CocoaWebViewTest, SendsExactlyTheWebKitSelectorsOfTheTable) {
 }
 
 }  // namespace
-}  // namespace ormlyn::platform::testing
+}  // namespace testing
+}  // namespace ormlyn::platform

@@ -11,6 +11,8 @@ using namespace cocoa;
 
 extern "C" Id objc_getMetaClass(const char* name);
 extern "C" Imp class_getMethodImplementation(Id cls, Sel name);
+// Foundation's key of an error's description, whose text differs between libraries.
+extern "C" Id NSLocalizedDescriptionKey;
 
 std::vector<Recorded> calls;
 StandInView view_state;
@@ -21,7 +23,8 @@ std::map<Id, Id> body_of;             // message -> body
 std::map<Id, Id> request_of;          // navigation action or frame -> request
 std::map<Id, Id> target_of;           // navigation action -> target frame
 std::map<Id, Id> frame_of;            // message -> frame
-std::map<Id, bool> main_frame_of;     // frame -> whether it is the main one
+std::map<Id, bool> main_frame_of;     // frame or navigation response -> whether of the main one
+std::map<Id, Id> response_of;         // navigation response -> URL response
 
 Sel sel(const char* name) {
   return sel_registerName(name);
@@ -211,6 +214,21 @@ void register_classes() {
         return request_of[self];
       },
       "@@:");
+  Id navigation_response = make_class("WKNavigationResponse", "NSObject");
+  add(
+      navigation_response, "isForMainFrame",
+      +[](Id self, Sel cmd) -> bool {
+        record("WKNavigationResponse", cmd);
+        return main_frame_of[self];
+      },
+      "c@:");
+  add(
+      navigation_response, "response",
+      +[](Id self, Sel cmd) -> Id {
+        record("WKNavigationResponse", cmd);
+        return response_of[self];
+      },
+      "@@:");
   add(
       message, "frameInfo",
       +[](Id self, Sel cmd) -> Id {
@@ -301,6 +319,40 @@ long decide_policy(const StandInView& view, const std::string& address, bool has
 
 void finish_navigation(const StandInView& view) {
   call(view.navigation_delegate, "webView:didFinishNavigation:", view.view, Id{nullptr});
+}
+
+void fail_navigation(const StandInView& view, const std::string& domain, long code,
+                     const std::string& description, bool provisional) {
+  AutoreleasePool pool;
+  Id info =
+      call<Id>(objc_getClass("NSDictionary"),
+               "dictionaryWithObject:forKey:", ns_string(description), NSLocalizedDescriptionKey);
+  Id error = call<Id>(objc_getClass("NSError"), "errorWithDomain:code:userInfo:", ns_string(domain),
+                      NSInteger{code}, info);
+  call(view.navigation_delegate,
+       provisional ? "webView:didFailProvisionalNavigation:withError:"
+                   : "webView:didFailNavigation:withError:",
+       view.view, Id{nullptr}, error);
+}
+
+long decide_response_policy(const StandInView& view, const std::string& address, long status,
+                            bool main_frame) {
+  AutoreleasePool pool;
+  Id url = call<Id>(objc_getClass("NSURL"), "URLWithString:", ns_string(address));
+  Id response = call<Id>(call<Id>(objc_getClass("NSHTTPURLResponse"), "alloc"),
+                         "initWithURL:statusCode:HTTPVersion:headerFields:", url, NSInteger{status},
+                         ns_string("HTTP/1.1"), Id{nullptr});
+  call<Id>(response, "autorelease");
+  Id navigation_response =
+      call<Id>(call<Id>(objc_getClass("WKNavigationResponse"), "new"), "autorelease");
+  main_frame_of[navigation_response] = main_frame;
+  response_of[navigation_response] = response;
+  PolicyBlock block;
+  given_policy = -1;
+  call(view.navigation_delegate,
+       "webView:decidePolicyForNavigationResponse:decisionHandler:", view.view, navigation_response,
+       reinterpret_cast<Id>(&block));
+  return given_policy;
 }
 
 }  // namespace ormlyn::platform::testing

@@ -49,5 +49,12 @@ Id open_window(const StandInView& view, const std::string& address);
 // A link to `address` with a target frame or none (a new window): the policy given.
 long decide_policy(const StandInView& view, const std::string& address, bool has_target_frame);
 void finish_navigation(const StandInView& view);
+// A navigation that failed before its page arrived (`provisional`) or after, with an
+// NSError of that domain, code and description.
+void fail_navigation(const StandInView& view, const std::string& domain, long code,
+                     const std::string& description, bool provisional = true);
+// The server's answer for the main frame or a frame inside it: the policy given.
+long decide_response_policy(const StandInView& view, const std::string& address, long status,
+                            bool main_frame = true);
 
 }  // namespace ormlyn::platform::testing
