@@ -92,6 +92,22 @@ std::string error_call(const std::string& message) {
   return ui::page_call(patching_status::Error{message});
 }
 
+// The reports of one update job run on a runtime of the test's own with `timings`
+// (the thread's defaults would outlast a test's budget): they end with "idle".
+Events run_update_with(const PatcherConfiguration& configuration, const UpdateTimings& timings,
+                       asio::thread_pool& workers) {
+  CommandQueue queue;
+  EventLog log;
+  const PatchingJob job{log, configuration, queue.receiver, workers, "ormlyn", timings};
+  asio::io_context context;
+  auto update = [&job]() -> asio::awaitable<bool> {
+    co_await run_update_job(job);
+    co_return true;
+  };
+  testing::run_within(context, update(), std::chrono::seconds(10));
+  return log.wait_for(0, job_ended);
+}
+
 class PatchingThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -475,20 +491,9 @@ TEST_F(PatchingThreadTest, AServerThatStopsSendingEndsTheUpdateWithAnError) {
     const auto configuration =
         client_configuration({"stalled", server.url("/" + stalled + "/plist.txt"),
                               server.url("/" + stalled + "/patches/")});
-    CommandQueue queue;
-    EventLog log;
     // One attempt: each retry would stall as long again.
-    const PatchingJob job{
-        log,     configuration, queue.receiver,
-        workers, "ormlyn",      {.retry = {.attempts = 1}, .http_limits = limits}};
-    asio::io_context context;
-    // The default limits would outlast this budget.
-    auto update = [&job]() -> asio::awaitable<bool> {
-      co_await run_update_job(job);
-      co_return true;
-    };
-    testing::run_within(context, update(), std::chrono::seconds(10));
-    const auto events = log.wait_for(0, job_ended);
+    const auto events =
+        run_update_with(configuration, {.retry = {.attempts = 1}, .http_limits = limits}, workers);
     ASSERT_GE(events.size(), 2u) << stalled;
     EXPECT_TRUE(events[events.size() - 2].starts_with(error)) << events[events.size() - 2];
     EXPECT_EQ(events.back(), "idle");
@@ -530,20 +535,10 @@ TEST_F(PatchingThreadTest, AServerThatTricklesEndsTheUpdateWithAnError) {
     host.trickle(c.lists, !c.lists);
     auto configuration = client_configuration(host.server_info());
     if (c.signed_list) configuration.patching.signing_keys = {key.public_key()};
-    CommandQueue queue;
-    EventLog log;
     const HttpLimits limits{.connect_timeout = std::chrono::milliseconds(500),
                             .stall_time = std::chrono::seconds(1)};
-    const PatchingJob job{
-        log,     configuration, queue.receiver,
-        workers, "ormlyn",      {.retry = {.attempts = 1}, .http_limits = limits}};
-    asio::io_context context;
-    auto update = [&job]() -> asio::awaitable<bool> {
-      co_await run_update_job(job);
-      co_return true;
-    };
-    testing::run_within(context, update(), std::chrono::seconds(10));
-    const auto events = log.wait_for(0, job_ended);
+    const auto events =
+        run_update_with(configuration, {.retry = {.attempts = 1}, .http_limits = limits}, workers);
     ASSERT_GE(events.size(), 2u);
     const auto& error = events[events.size() - 2];
     EXPECT_TRUE(error.starts_with(error_call(c.error).substr(0, error_call(c.error).size() - 2)))

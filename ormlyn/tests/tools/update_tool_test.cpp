@@ -112,6 +112,11 @@ test_support::ProgramResult run_on_terminal(const std::vector<std::string>& argu
   return result;
 }
 
+// Options that make the tool's waits short: retries after a millisecond, the next
+// server asked after 300 ms, a silent server given up after a second.
+const std::vector<std::string> quick = {"--retry-delay-ms", "1", "--server-stagger-ms", "300",
+                                        "--stall-seconds",  "1"};
+
 class UpdateToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,6 +186,19 @@ class UpdateToolTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? child : -1;
   }
+  // Starts an update with `host` pacing its bodies and stops it with Ctrl-C once
+  // `host` has sent `bytes`, leaving a partial file in the download folder.
+  void interrupt_update(PatchHost& host, std::uint64_t bytes) const {
+    host.pace(std::chrono::microseconds(4000));
+    const pid_t child = start_update(dir_ / "out", quick);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(eventually([&] { return host.bytes_sent() >= bytes; }));
+    ::kill(child, SIGINT);
+    wait_for_exit(child);
+    host.pace(std::chrono::microseconds(0));
+    ASSERT_GT(fs::file_size(client_ / "ormlyn.downloads" / "p1.thor"), 0u);
+  }
+
   // The child's wait status once it has exited. One still running after 20 s fails the
   // test and is killed.
   static int wait_for_exit(pid_t child) {
@@ -368,11 +386,6 @@ TEST_F(UpdateToolTest, SpecialFilesInPlaceOfTheCacheOrLockAreErrors) {
   }
 }
 
-// Options that make the tool's waits short: retries after a millisecond, the next
-// server asked after 300 ms, a silent server given up after a second.
-const std::vector<std::string> quick = {"--retry-delay-ms", "1", "--server-stagger-ms", "300",
-                                        "--stall-seconds",  "1"};
-
 // The patch files published: each one's size and bytes, in list order.
 struct Published {
   std::vector<std::uint64_t> sizes;
@@ -491,15 +504,7 @@ TEST_F(UpdateToolTest, AnInterruptedUpdateGoesOnFromItsBytes) {
 TEST_F(UpdateToolTest, AFileChangedOnTheServerStartsOver) {
   configure("ormlyn");
   publish_large_patches(host_, 1, 1024 * 1024, 7);
-  host_.pace(std::chrono::microseconds(4000));
-  const auto out = dir_ / "out";
-  const pid_t child = start_update(out, quick);
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(eventually([&] { return host_.bytes_sent() >= 256 * 1024; }));
-  ::kill(child, SIGINT);
-  wait_for_exit(child);
-  ASSERT_TRUE(fs::exists(client_ / "ormlyn.downloads" / "p1.thor"));
-  ASSERT_GT(fs::file_size(client_ / "ormlyn.downloads" / "p1.thor"), 0u);
+  interrupt_update(host_, 256 * 1024);
   // The version is kept with the file, not in a file of its own.
   char version[64] = {};
   EXPECT_EQ(::getxattr((client_ / "ormlyn.downloads" / "p1.thor").c_str(), "user.ormlyn.validator",
@@ -539,15 +544,7 @@ TEST_F(UpdateToolTest, AFileOfAnotherVersionIsNeverInstalledOrKept) {
   const Case cases[] = {
       {"a resume answered with another version's bytes",
        [&](PatchHost& host, const Published&) {
-         host.pace(std::chrono::microseconds(4000));
-         const auto out = dir_ / "out";
-         const pid_t child = start_update(out, quick);
-         ASSERT_GT(child, 0);
-         EXPECT_TRUE(eventually([&] { return host.bytes_sent() >= 256 * 1024; }));
-         ::kill(child, SIGINT);
-         wait_for_exit(child);
-         host.pace(std::chrono::microseconds(0));
-         ASSERT_GT(fs::file_size(downloads / "p1.thor"), 0u);
+         interrupt_update(host, 256 * 1024);
          host.ignore_if_range(true);
        }},
       {"a whole earlier version answered 416",
