@@ -88,6 +88,7 @@ struct Location {
 struct EntryOutcome {
   std::optional<Damage> damage;
   std::string detail;
+  bool past_end = false;  // the entry's bytes would lie beyond the archive's end
 };
 
 // One archive's check. The opening piece fills everything but `outcomes`; each entry's
@@ -262,8 +263,10 @@ class ClientCheck {
             for (const auto& read : batch) {
               const auto& listed = work.listed->entries[read.entry];
               auto& outcome = work.outcomes[read.entry];
-              if (read.at.length != listed.stored_length() ||
-                  !fits(read.at.offset, read.at.length, work.size)) {
+              if (!fits(read.at.offset, read.at.length, work.size)) {
+                outcome.damage = Damage::WrongContent;
+                outcome.past_end = true;
+              } else if (read.at.length != listed.stored_length()) {
                 outcome.damage = Damage::WrongContent;
               } else if (auto digest = hasher.digest(*work.file, read.at.offset, read.at.length);
                          !digest) {
@@ -316,12 +319,15 @@ class ClientCheck {
     ClientFindings out;
     for (auto& work : archives_) {
       auto& findings = work.findings;
+      bool cut_off = findings.header_damaged || findings.table_unreadable;
       for (std::size_t i = 0; i < work.outcomes.size(); ++i) {
         if (auto& outcome = work.outcomes[i]; outcome.damage) {
           findings.damaged_entries.push_back({i, *outcome.damage, std::move(outcome.detail)});
+          cut_off = cut_off || outcome.past_end;
         }
       }
-      if (!findings.missing && !findings.sound() && work.size < work.listed->size) {
+      // A shorter archive whose table still reads may just have been rewritten by a patch.
+      if (!findings.missing && cut_off && work.size < work.listed->size) {
         findings.truncated_size = work.size;
       }
       out.archives.push_back(std::move(findings));

@@ -41,8 +41,8 @@ struct ArchiveFindings {
   // at their published places.
   bool table_unreadable = false;
   std::string table_error;
-  // The archive's size when it is shorter than published and something in it is
-  // damaged.
+  // The archive's size when it is shorter than published and its end is missed: the
+  // table is unreadable, or an entry lies past the end.
   std::optional<std::uint64_t> truncated_size;
   std::vector<DamagedEntry> damaged_entries;  // in manifest order
   std::vector<std::string> extra_entries;     // names the manifest lacks, by name; kept
