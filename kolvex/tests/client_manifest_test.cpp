@@ -4,6 +4,7 @@
 #include "kolvex/manifest/client_manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -189,9 +190,15 @@ TEST(ClientManifest, RefusesEveryOtherSpelling) {
 }
 
 TEST(ClientManifest, RefusesADocumentBeyondItsCapBeforeReadingIt) {
-  const std::string document(kolvex::max_client_manifest_size + 1, 'a');
-  EXPECT_EQ(kolvex::parse_client_manifest(document).error(),
-            "the document exceeds 268435456 bytes");
+  // Pages that are never touched: a read of them would show in the time, not fail.
+  const std::size_t size = kolvex::max_client_manifest_size + 1;
+  void* pages =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  auto parsed = kolvex::parse_client_manifest({static_cast<const char*>(pages), size});
+  ::munmap(pages, size);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), "the document exceeds 268435456 bytes");
 }
 
 TEST(ClientManifest, WriterRefusesWhatWouldNotReadBack) {
