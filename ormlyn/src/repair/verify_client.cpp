@@ -151,9 +151,9 @@ class ClientCheck {
       work.listed = &manifest.archives[i];
       work.findings.archive = i;
       work.outcomes.resize(work.listed->entries.size());
-      for (const auto& entry : work.listed->entries) progress_.total += entry.stored_length();
+      for (const auto& entry : work.listed->entries) total_ += entry.stored_length();
     }
-    for (const auto& file : manifest.files) progress_.total += file.size;
+    for (const auto& file : manifest.files) total_ += file.size;
   }
 
   ClientFindings run(const std::function<void(const VerifyProgress&)>& progress) {
@@ -163,7 +163,7 @@ class ClientCheck {
     }
     group_.post([this] { find_extra_files(); });
     auto report = [&] {
-      if (progress) progress({.done = done_.load(), .total = progress_.total});
+      if (progress) progress({.done = done_.load(), .total = total_});
     };
     group_.wait(report);
     report();
@@ -184,6 +184,8 @@ class ClientCheck {
         findings.table_error = size.error().display();
         for (auto& outcome : work.outcomes) outcome = {Damage::Unreadable, findings.table_error};
       }
+      // Nothing of it is read: its part of the work is done.
+      for (const auto& entry : work.listed->entries) done_ += entry.stored_length();
       return;
     }
     work.size = *size;
@@ -349,7 +351,7 @@ class ClientCheck {
   std::vector<ArchiveWork> archives_;
   std::vector<EntryOutcome> file_outcomes_;
   std::vector<std::string> extra_files_;
-  VerifyProgress progress_;
+  std::uint64_t total_ = 0;
   std::atomic<std::uint64_t> done_ = 0;
 };
 

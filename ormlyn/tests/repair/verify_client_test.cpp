@@ -193,6 +193,14 @@ TEST(VerifyClient, ReportsProgressToTheEndAndStopsWhenAsked) {
   EXPECT_EQ(seen.back().total, total);
   EXPECT_EQ(seen.back().done, seen.back().total);
 
+  // An archive that is not there counts as done.
+  fs::remove(release.client / "data.grf");
+  seen.clear();
+  findings = release.verify(
+      {.progress = [&](const ormlyn::repair::VerifyProgress& p) { seen.push_back(p); }});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().done, total);
+
   std::stop_source stop;
   stop.request_stop();
   findings = release.verify({.stop = stop.get_token()});
