@@ -80,33 +80,36 @@ class LineFields {
  public:
   std::string name(std::string_view word, bool is_path) {
     auto text = unescape(word);
-    if (!text) return failed(shown(word) + " is not escaped in the one way"), std::string{};
+    if (!text) return failed<std::string>(shown(word) + " is not escaped in the one way");
     if (auto fault = is_path ? unusable_path(*text) : unnameable(*text)) {
-      return failed(*fault + " " + shown(word)), std::string{};
+      return failed<std::string>(*fault + " " + shown(word));
     }
     return std::move(*text);
   }
   std::uint64_t number(std::string_view word, std::string_view what,
                        std::uint64_t maximum = UINT64_MAX) {
     auto value = canonical_number(word);
-    if (!value) return failed(std::string(what) + " " + shown(word) + " is not a number"), 0;
+    if (!value)
+      return failed<std::uint64_t>(std::string(what) + " " + shown(word) + " is not a number");
     if (*value > maximum) {
-      return failed(std::string(what) + " " + shown(word) + " exceeds " + std::to_string(maximum)),
-             0;
+      return failed<std::uint64_t>(std::string(what) + " " + shown(word) + " exceeds " +
+                                   std::to_string(maximum));
     }
     return *value;
   }
   Sha256Digest hash(std::string_view word, std::string_view what) {
     auto digest = text::sha256_from_hex(word);
-    if (!digest)
-      return failed(std::string(what) + " is not 64 lowercase hex digits"), Sha256Digest{};
+    if (!digest) return failed<Sha256Digest>(std::string(what) + " is not 64 lowercase hex digits");
     return *digest;
   }
   const std::optional<std::string>& fault() const { return fault_; }
 
  private:
-  void failed(std::string message) {
+  // Keeps the first fault; the empty value stands in for the word.
+  template <class T>
+  T failed(std::string message) {
     if (!fault_) fault_ = std::move(message);
+    return T{};
   }
   std::optional<std::string> fault_;
 };
