@@ -9,5 +9,6 @@ namespace kolvex::tool {
 void add_thor_commands(command_line::Command& program);
 void add_grf_commands(command_line::Command& program);
 void add_plist_command(command_line::Command& program);
+void add_manifest_command(command_line::Command& program);
 
 }  // namespace kolvex::tool

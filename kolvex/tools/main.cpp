@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
   kolvex::tool::add_thor_commands(program);
   kolvex::tool::add_grf_commands(program);
   kolvex::tool::add_plist_command(program);
+  kolvex::tool::add_manifest_command(program);
   return command_line::run(program, argc, argv, 2).value_or(0);
 }

@@ -30,4 +30,8 @@ void add_update_command(command_line::Command& program);
 // `options set CLIENT_DIR JSON` saves the page's parameters object.
 void add_options_command(command_line::Command& program);
 
+// `verify CLIENT_DIR --manifest FILE [--key PUBLIC_KEY]...`: prints what is damaged and
+// what the player added; 0 when all is sound, 1 otherwise.
+void add_verify_command(command_line::Command& program);
+
 }  // namespace ormlyn::tool

@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
   ormlyn::tool::add_apply_command(program);
   ormlyn::tool::add_update_command(program);
   ormlyn::tool::add_options_command(program);
+  ormlyn::tool::add_verify_command(program);
   return command_line::run(program, argc, argv, 2).value_or(0);
 }

@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kolvex/error.hpp"
+#include "kolvex/file.hpp"
 
 namespace kolvex {
 
@@ -41,6 +43,21 @@ struct FileDigest {
   bool operator==(const FileDigest&) const = default;
 };
 [[nodiscard]] Result<FileDigest> sha256_of_file(const std::filesystem::path& path);
+
+// The digests of byte ranges of files, read in pieces through one buffer that the
+// hasher keeps: many small ranges (an archive's entries) cost no allocation each. One
+// thread at a time.
+class RangeHasher {
+ public:
+  RangeHasher() : buffer_(1 << 20) {}
+  // The SHA-256 of the `length` bytes at `offset`; a file that ends first is an IoError.
+  [[nodiscard]] Result<Sha256Digest> digest(const File& file, std::uint64_t offset,
+                                            std::uint64_t length);
+
+ private:
+  Sha256 hasher_;
+  std::vector<std::uint8_t> buffer_;
+};
 
 // 64 lowercase hex digits.
 std::string to_hex(const Sha256Digest& digest);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -61,6 +62,21 @@ Result<FileDigest> sha256_of_file(const std::filesystem::path& path) {
   }
   out.sha256 = hasher.finish();
   return out;
+}
+
+Result<Sha256Digest> RangeHasher::digest(const File& file, std::uint64_t offset,
+                                         std::uint64_t length) {
+  for (std::uint64_t done = 0; done < length;) {
+    const auto piece =
+        std::span(buffer_).first(std::min<std::uint64_t>(buffer_.size(), length - done));
+    if (auto read = file.read_exact_at(offset + done, piece); !read) {
+      hasher_.finish();
+      return fail(read.error());
+    }
+    hasher_.update(piece);
+    done += piece.size();
+  }
+  return hasher_.finish();
 }
 
 std::string to_hex(const Sha256Digest& digest) {

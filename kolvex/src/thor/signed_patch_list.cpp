@@ -1,61 +1,24 @@
 #include "kolvex/thor/signed_patch_list.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "kolvex/utf8.hpp"
 #include "text/plain_text.hpp"
+#include "text/signed_document.hpp"
 
 namespace kolvex {
 namespace {
+
+using text::canonical_number;
+using text::lowercase_hex;
+using text::shown;
+using text::words_of;
 
 constexpr std::string_view header = "ormlyn signed patch list 1";
 
 template <class T>
 using Parsed = std::expected<T, std::string>;
-
-// A line's text for a message: short, and only its printable ASCII.
-std::string shown(std::string_view line) {
-  std::string out;
-  for (char c : line.substr(0, 40)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
-  if (line.size() > 40) out += "...";
-  return "'" + out + "'";
-}
-
-// The words of a line separated by single spaces; an empty word (two spaces, a space
-// at either end) is kept so that the caller refuses it.
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t start = 0;
-  for (;;) {
-    const auto space = line.find(' ', start);
-    words.push_back(line.substr(start, space - start));
-    if (space == std::string_view::npos) break;
-    start = space + 1;
-  }
-  return words;
-}
-
-// Decimal, no sign, no leading zero unless the number is 0, within 64 bits.
-std::optional<std::uint64_t> canonical_number(std::string_view word) {
-  if (word.empty() || (word.size() > 1 && word[0] == '0')) return std::nullopt;
-  if (!std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc{} || end != word.data() + word.size()) return std::nullopt;
-  return value;
-}
-
-bool lowercase_hex(std::string_view word, std::size_t length) {
-  return word.size() == length && std::ranges::all_of(word, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-std::uint8_t hex_value(char c) {
-  return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-}
 
 std::optional<std::chrono::sys_seconds> parse_utc(std::string_view word) {
   // YYYY-MM-DDTHH:MM:SSZ
@@ -102,13 +65,9 @@ Parsed<SignedPatch> parse_patch_line(const std::vector<std::string_view>& words)
   auto size = canonical_number(words[3]);
   if (!size) return std::unexpected("the size " + shown(words[3]) + " is not a number");
   patch.size = *size;
-  if (!lowercase_hex(words[4], 64)) {
-    return std::unexpected("the SHA-256 is not 64 lowercase hex digits");
-  }
-  for (std::size_t i = 0; i < patch.sha256.size(); ++i) {
-    patch.sha256[i] =
-        static_cast<std::uint8_t>(hex_value(words[4][2 * i]) << 4 | hex_value(words[4][2 * i + 1]));
-  }
+  auto sha256 = text::sha256_from_hex(words[4]);
+  if (!sha256) return std::unexpected("the SHA-256 is not 64 lowercase hex digits");
+  patch.sha256 = *sha256;
   return patch;
 }
 
