@@ -8,7 +8,7 @@
 #include "patcher/blocking.hpp"
 #include "patcher/content_check.hpp"
 #include "patcher/download_folder.hpp"
-#include "patcher/retry.hpp"
+#include "patcher/retrying.hpp"
 
 namespace ormlyn::patcher {
 namespace {

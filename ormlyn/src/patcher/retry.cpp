@@ -1,5 +1,7 @@
 #include "patcher/retry.hpp"
 
+#include "patcher/retrying.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>

@@ -17,7 +17,7 @@
 #include "net/http_client.hpp"
 #include "net/text_decoding.hpp"
 #include "patcher/cancellation.hpp"
-#include "patcher/retry.hpp"
+#include "patcher/retrying.hpp"
 #include "patcher/signed_list_check.hpp"
 
 namespace ormlyn::patcher {
