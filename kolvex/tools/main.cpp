@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   command_line::Command program{"kolvex", "List, extract and build GRF and THOR archives"};
+  program.set_version("kolvex " KOLVEX_VERSION);
   program.require_subcommand();
   kolvex::tool::add_thor_commands(program);
   kolvex::tool::add_grf_commands(program);
