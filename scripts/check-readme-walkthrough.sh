@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the README's operator walk-through (its block fenced as
+# Checks that the README's copy of packaging/nginx/kavrenor.conf is the file, and runs
+# the README's operator walk-through (its block fenced as
 # "```sh operator-walkthrough") as written, as a script, with the tools of a build on
 # PATH and the patch server of packaging/nginx/ on a free port of 127.0.0.1 serving
 # its www/ folder: the walk-through makes a signed service from an empty folder and
@@ -26,6 +27,10 @@ failed() {
 awk '/^```sh operator-walkthrough$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
   README.md >"$scratch/walkthrough.sh"
 [ -s "$scratch/walkthrough.sh" ] || failed "README.md has no block fenced as \`\`\`sh operator-walkthrough"
+# The server block the README shows whole is the file.
+awk '/^```nginx packaging\/nginx\/kavrenor.conf$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+  README.md | cmp -s - packaging/nginx/kavrenor.conf ||
+  failed "README.md's copy of packaging/nginx/kavrenor.conf differs from the file"
 
 # What an operator starts from: the released client and the archives of two versions.
 work=$scratch/work
