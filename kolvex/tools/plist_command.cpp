@@ -211,7 +211,8 @@ void add_patches_option(command_line::Command& cmd, PlistOptions& options) {
 }  // namespace
 
 void add_plist_command(command_line::Command& program) {
-  auto& cmd = program.add_subcommand("plist", "Print a patch list as the launcher parses it");
+  auto& cmd = program.add_subcommand(
+      "plist", "Print a patch list as the launcher parses it, or append to, sign or check it");
   auto options = std::make_shared<PlistOptions>();
   cmd.add_option("FILE", options->path, "Patch list text file").required();
   cmd.set_action([options] { return plist(options->path); });
