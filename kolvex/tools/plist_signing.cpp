@@ -44,13 +44,20 @@ std::expected<fs::path, std::string> patch_file_path(const fs::path& folder,
   return folder / normal;
 }
 
-// The signed list beside `list` as it is now, or nullopt when there is none.
-using CurrentSignedList = std::optional<std::expected<SignedPatchListDocument, std::string>>;
+// The signed list beside `list` as it is now.
+struct CurrentSignedList {
+  bool exists = false;
+  std::optional<std::uint64_t> sequence;  // none when the document does not parse
+  std::string damage;                     // why it does not
+};
+
 std::expected<CurrentSignedList, std::string> read_current_signed_list(const fs::path& list) {
   auto previous = read_if_present(signed_list_path(list), max_signed_patch_list_size);
   if (!previous) return std::unexpected(previous.error());
   if (!*previous) return CurrentSignedList{};
-  return CurrentSignedList{parse_signed_patch_list(**previous)};
+  auto parsed = parse_signed_patch_list(**previous);
+  if (!parsed) return CurrentSignedList{.exists = true, .damage = parsed.error()};
+  return CurrentSignedList{.exists = true, .sequence = parsed->list.sequence};
 }
 
 std::expected<std::uint64_t, std::string> next_sequence(const fs::path& list,
@@ -60,26 +67,24 @@ std::expected<std::uint64_t, std::string> next_sequence(const fs::path& list,
   if (!current) return std::unexpected(current.error());
   if (options.sequence) {
     // A damaged signed list has no sequence to compare with: --sequence is the way out.
-    const bool lower = *current && **current && *options.sequence < (**current)->list.sequence;
-    if (lower && !options.force) {
-      const auto current_sequence = std::to_string((**current)->list.sequence);
-      return std::unexpected(quoted(previous_path) + " is at sequence " + current_sequence +
-                             ": every launcher that accepted it refuses sequence " +
-                             std::to_string(*options.sequence) +
-                             " (--force signs it all the same)");
+    if (current->sequence && *options.sequence < *current->sequence && !options.force) {
+      return std::unexpected(
+          quoted(previous_path) + " is at sequence " + std::to_string(*current->sequence) +
+          ": every launcher that accepted it refuses sequence " +
+          std::to_string(*options.sequence) + " (--force signs it all the same)");
     }
     return *options.sequence;
   }
-  if (!*current) return 1;
+  if (!current->exists) return 1;
   // Starting again at 1 would make every launcher refuse the list: never guess.
-  if (!**current) {
+  if (!current->sequence) {
     return std::unexpected(quoted(previous_path) + " holds no sequence to follow (" +
-                           (**current).error() + "): give --sequence");
+                           current->damage + "): give --sequence");
   }
-  if ((**current)->list.sequence == UINT64_MAX) {
+  if (*current->sequence == UINT64_MAX) {
     return std::unexpected(quoted(previous_path) + ": its sequence leaves no next one");
   }
-  return (**current)->list.sequence + 1;
+  return *current->sequence + 1;
 }
 
 }  // namespace
