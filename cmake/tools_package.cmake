@@ -2,6 +2,7 @@
 #
 #   bin/kolvex, bin/ormlyn-tool
 #   share/doc/ormlyn-tools/kolvex.txt, ormlyn-tool.txt   every command's --help text
+#   share/man/man1/kolvex.1.gz, ormlyn-tool.1.gz         the same as manual pages
 #
 # They are the install component `tools`; everything else installed is the component
 # `launcher`, packaged under the launcher package's own name. `cmake --install`
@@ -16,11 +17,12 @@ install(PROGRAMS $<TARGET_FILE:kolvex_tool> $<TARGET_FILE:ormlyn_tool> DESTINATI
 install(CODE "
   foreach(program IN ITEMS \"$<TARGET_FILE:kolvex_tool>\" \"$<TARGET_FILE:ormlyn_tool>\")
     get_filename_component(name \"\${program}\" NAME)
+    set(top \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share\")
     execute_process(
       COMMAND bash \"${PROJECT_SOURCE_DIR}/packaging/tools/write-help.sh\" \"\${program}\"
-              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/ormlyn-tools/\${name}.txt\"
+              \"\${top}/doc/ormlyn-tools/\${name}.txt\" \"\${top}/man/man1/\${name}.1.gz\"
       COMMAND_ERROR_IS_FATAL ANY)
-    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/ormlyn-tools/\${name}.txt\")
+    message(STATUS \"Installing: \${top}/doc/ormlyn-tools/\${name}.txt, \${top}/man/man1/\${name}.1.gz\")
   endforeach()
 " COMPONENT tools)
 

@@ -43,6 +43,8 @@ for program in kolvex ormlyn-tool; do
     { echo "FAILED: $program --version"; exit 1; }
   grep -q "^\$ $program --help" "$tools_root/usr/share/doc/ormlyn-tools/$program.txt" ||
     { echo "FAILED: no help text of $program in share/doc/ormlyn-tools"; exit 1; }
+  zcat "$tools_root/usr/share/man/man1/$program.1.gz" | grep -qx "\.TH ${program^^} 1 .*" ||
+    { echo "FAILED: no manual page of $program"; exit 1; }
 done
 grep -qF '$ kolvex plist pubkey --help' "$tools_root/usr/share/doc/ormlyn-tools/kolvex.txt" ||
   { echo "FAILED: kolvex.txt lacks the subcommands' help"; exit 1; }
