@@ -20,7 +20,9 @@
 #              patch/*.thor, client.tar.gz
 #   client/    the client as packed into client.tar.gz; Kavrenor.yaml its configuration
 #   play-arguments.json   the arguments the configuration gives the game
-#   nginx/     nginx.conf, and the logs, temporary files and pid of a server run from it
+#   nginx/     nginx.conf with the patch server block of packaging/nginx/kavrenor.conf
+#              and the demo's own locations (kavrenor.d/demo.conf), and the logs,
+#              temporary files and pid of a server run from it
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -209,13 +211,8 @@ mkdir -p "$out/www/patch"
 cp "$here/page/index.html" "$here/page/launcher.css" "$here/page/launcher.js" "$out/www/"
 cp -l "$content/patch/"* "$out/www/patch/"
 
-# nginx: every path it writes inside nginx/; as root, its workers run as the owner of
-# the files they serve, who can read them wherever they lie.
-mkdir -p "$out/nginx/logs" "$out/nginx/temp"
-user_line=
-if [ "$(id -u)" -eq 0 ]; then
-  user_line="user $(stat -c %U "$out/www") $(stat -c %G "$out/www");"
-fi
-sed -e "s|@USER@|$user_line|" -e "s|@PREFIX@|$out/nginx|g" -e "s|@ROOT@|$out/www|g" \
-  -e "s|@PORT@|$port|g" -e "s|@CLIENT_RATE@|$client_rate|g" \
-  "$here/nginx.conf.in" >"$out/nginx/nginx.conf"
+# nginx: the operators' server block on this port and folder, every path it writes
+# inside nginx/, with the demo's own locations beside it.
+rm -rf "$out/nginx/kavrenor.d"
+bash "$here/../packaging/nginx/local-server.sh" "$out/nginx" "127.0.0.1:$port" "$out/www"
+sed -e "s|@CLIENT_RATE@|$client_rate|g" "$here/nginx-demo.conf.in" >"$out/nginx/kavrenor.d/demo.conf"

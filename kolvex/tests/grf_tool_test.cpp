@@ -62,15 +62,15 @@ TEST(GrfTool, Failures) {
 
   auto missing = run_kolvex({"grf", "cat", archive, "b"});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err, "failed to find file entry\n");
+  EXPECT_EQ(missing.err, "'" + archive + "': no entry 'b' (names are as `grf list` shows them)\n");
 
   test_support::write_file(dir / "bad.grf", std::string(46, 'x'));
   auto bad = run_kolvex({"grf", "list", "--json", (dir / "bad.grf").string()});
   EXPECT_EQ(bad.exit_status, 1);
-  EXPECT_EQ(bad.err, "failed to parse archive: Failed to parse archive (header)\n");
+  EXPECT_EQ(bad.err, "'" + (dir / "bad.grf").string() +
+                         "': failed to parse archive: Failed to parse archive (header)\n");
   EXPECT_EQ(bad.out, "");
 
-  EXPECT_EQ(run_kolvex({"grf", "list", archive}).exit_status, 2);
   EXPECT_EQ(run_kolvex({"grf", "cat", archive}).exit_status, 2);
 }
 

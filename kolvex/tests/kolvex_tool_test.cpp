@@ -49,6 +49,7 @@ TEST(KolvexTool, ThorPackListCatCheckRoundTrip) {
   EXPECT_EQ(cat.out, "sprite bytes");
   auto check = run_kolvex({"thor", "check", patch});
   EXPECT_EQ(check.exit_status, 0) << check.err;
+  EXPECT_EQ(check.out, patch + ": 6 entries, 0 faults: sound\n");
 
   // One flipped bit in readme.txt's stored bytes breaks the check, not the other entries.
   auto bytes = test_support::read_file(patch);
@@ -56,7 +57,11 @@ TEST(KolvexTool, ThorPackListCatCheckRoundTrip) {
   test_support::write_file(patch, bytes);
   check = run_kolvex({"thor", "check", patch});
   EXPECT_EQ(check.exit_status, 1);
-  EXPECT_TRUE(check.err.starts_with("Archive 'out.thor' is corrupt: readme.txt: ")) << check.err;
+  EXPECT_TRUE(check.out.starts_with("readme.txt: ")) << check.out;
+  EXPECT_TRUE(check.out.ends_with(patch + ": 6 entries, 1 fault: damaged\n")) << check.out;
+  auto check_json = nlohmann::json::parse(run_kolvex({"thor", "check", "--json", patch}).out);
+  EXPECT_EQ(check_json["sound"], false);
+  EXPECT_EQ(check_json["faults"][0]["name"], "readme.txt");
   EXPECT_EQ(run_kolvex({"thor", "cat", patch, "empty"}).exit_status, 0);
 }
 
@@ -65,13 +70,15 @@ TEST(KolvexTool, FailuresAndUsageErrors) {
   auto bad = thor_fixture::write(dir, std::string(thor_fixture::magic) + "1234567");
   auto missing = run_kolvex({"thor", "list", "--json", bad.string()});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err, "failed to parse archive: Failed to parse THOR header\n");
+  EXPECT_EQ(missing.err,
+            "'" + bad.string() + "': failed to parse archive: Failed to parse THOR header\n");
   EXPECT_TRUE(missing.out.empty());
 
   auto good = thor_fixture::write(dir, thor_fixture::archive_of({{"a", "a"}}).bytes(), "g.thor");
   auto absent = run_kolvex({"thor", "cat", good.string(), "b"});
   EXPECT_EQ(absent.exit_status, 1);
-  EXPECT_EQ(absent.err, "failed to find file entry\n");
+  EXPECT_EQ(absent.err,
+            "'" + good.string() + "': no entry 'b' (names are as `thor list` shows them)\n");
 
   EXPECT_EQ(run_kolvex({"thor", "cat", good.string()}).exit_status, 2);
   EXPECT_EQ(run_kolvex({"thor", "frobnicate"}).exit_status, 2);
@@ -127,7 +134,109 @@ TEST(KolvexTool, PlistPrintsTheParsedList) {
       {"index": 3, "file_name": "b.thor"}])"));
   auto absent = run_kolvex({"plist", (dir / "absent.txt").string()});
   EXPECT_EQ(absent.exit_status, 1);
-  EXPECT_EQ(absent.err, "io error: No such file or directory\n");
+  EXPECT_EQ(absent.err,
+            "'" + (dir / "absent.txt").string() + "': io error: No such file or directory\n");
+}
+
+// What each command says names the file or value it concerns, counts in the singular
+// where one, and a slip (a mistyped command, an equal pair of archives, a web page for
+// a list) fails rather than passing quietly.
+TEST(KolvexTool, MessagesNameTheirFileOrValue) {
+  test_support::TempDir dir;
+  const auto at = [&](const char* name) { return (dir / name).string(); };
+  test_support::write_file(dir / "v1" / "data" / "a.txt", "a");
+  test_support::write_file(dir / "v2" / "data" / "a.txt", "a");
+  test_support::write_file(dir / "v2" / "data" / "b.txt", "bee");
+  test_support::write_file(dir / "index.html", "<!doctype html>\n<p>Kavrenor</p>\n");
+  test_support::write_file(dir / "remarks.txt", "// nothing yet\n");
+  for (const char* version : {"v1", "v2"}) {
+    auto packed = run_kolvex({"grf", "pack", at(version), at(version) + std::string(".grf")});
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+  }
+  const auto v1 = at("v1.grf");
+  const auto v2 = at("v2.grf");
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // expected in standard output
+    std::string err;  // expected in standard error
+  } cases[] = {
+      {"version", {"--version"}, 0, "kolvex ", ""},
+      {"mistyped command",
+       {"thro", "list", "x"},
+       2,
+       "",
+       "unknown command 'thro'; did you mean 'thor'?"},
+      {"mistyped subcommand",
+       {"grf", "lsit", v1},
+       2,
+       "",
+       "kolvex grf: unknown command 'lsit'; did you mean 'list'?"},
+      {"nothing near", {"zzzzzz"}, 2, "", "the commands are thor, grf, plist"},
+      {"grf list as a table",
+       {"grf", "list", v2},
+       0,
+       v2 + ": version 2.0, 2 entries\nsize  stored  name\n   1",
+       ""},
+      {"grf list of a missing archive",
+       {"grf", "list", at("none.grf")},
+       1,
+       "",
+       "'" + at("none.grf") + "': "},
+      {"grf cat with slashes", {"grf", "cat", v2, "data/b.txt"}, 0, "bee", ""},
+      {"grf cat of an absent entry",
+       {"grf", "cat", v2, "data/c.txt"},
+       1,
+       "",
+       "'" + v2 + "': no entry 'data\\c.txt'"},
+      {"grf check of one entry", {"grf", "check", v1}, 0, v1 + ": 1 entry, 0 faults: sound", ""},
+      {"thor diff names its target",
+       {"thor", "diff", v1, v2, at("p.thor")},
+       0,
+       at("p.thor") + ": 1 file, 0 removals, merged into 'v2.grf'",
+       ""},
+      {"thor diff of equal archives",
+       {"thor", "diff", v1, at("v1.grf"), at("same.thor")},
+       1,
+       "",
+       "'" + v1 + "' and '" + v1 + "' hold the same content: the patch would be empty"},
+      {"thor diff of equal archives, allowed",
+       {"thor", "diff", "--allow-empty", "--target", "data.grf", v1, v1, at("e.thor")},
+       0,
+       at("e.thor") + ": 0 files, 0 removals, merged into 'data.grf'",
+       ""},
+      {"thor check without an integrity list",
+       {"thor", "check", at("e.thor")},
+       0,
+       at("e.thor") + ": 0 entries, 0 faults: no integrity list to check",
+       ""},
+      {"thor list of a missing patch",
+       {"thor", "list", at("none.thor")},
+       1,
+       "",
+       "'" + at("none.thor") + "': "},
+      {"thor check of a missing patch",
+       {"thor", "check", at("none.thor")},
+       1,
+       "",
+       "'" + at("none.thor") + "': "},
+      {"plist of a web page",
+       {"plist", at("index.html")},
+       1,
+       "",
+       "'" + at("index.html") + "' holds no patch record"},
+      {"plist of remarks only: an empty list", {"plist", at("remarks.txt")}, 0, "[]", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto result = run_kolvex(c.args);
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "same.thor"));
 }
 
 }  // namespace

@@ -56,10 +56,11 @@ TEST(PlistAdd, AppendsTheNextIndex) {
     test_support::TempDir dir;
     auto list = dir / "plist.txt";
     if (c.before) test_support::write_file(list, *c.before);
+    test_support::write_file(dir / "p.thor", "patch");
     auto added = run_kolvex({"plist", "add", list.string(), "p.thor"});
     ASSERT_EQ(added.exit_status, 0) << added.err;
     EXPECT_EQ(test_support::read_file(list), c.after);
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"plist.txt"});
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"p.thor", "plist.txt"}));
     // The tool shows the list as the launcher reads it: the new line last.
     auto shown = run_kolvex({"plist", list.string()});
     ASSERT_EQ(shown.exit_status, 0) << shown.err;
@@ -110,6 +111,57 @@ TEST(PlistAdd, RefusesWhatTheListCannotCarry) {
     EXPECT_EQ(test_support::read_file(list), c.before);
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"plist.txt"});
   }
+}
+
+// A listed name is one file in the patch folder, as launchers fetch it relative to the
+// patch address: anything else is refused with the name, and nothing is written.
+TEST(PlistAdd, RefusesANameThatIsNotOnePatchFile) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::vector<std::string> options;
+    const char* error;  // besides the quoted name
+  };
+  const Case cases[] = {
+      {"absolute path", "/srv/www/p.thor", {}, "names a folder"},
+      {"folder part", "./p.thor", {}, "names a folder"},
+      {"parent folder", "../p.thor", {}, "names a folder"},
+      {"only the parent folder", "..", {}, "names a folder"},
+      {"backslash", "..\\p.thor", {}, "holds a backslash"},
+      {"control character", "p\x1B[2J.thor", {}, "holds a control character"},
+      {"C1 control character", "p\u0090.thor", {}, "holds a control character"},
+      {"no such file beside the list", "absent.thor", {}, "not found in '"},
+      {"no such file in --patches",
+       "p.thor",
+       {"--patches", "elsewhere"},
+       "not found in 'elsewhere'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir dir;
+    auto list = dir / "plist.txt";
+    test_support::write_file(list, "1 a.thor\n");
+    test_support::write_file(dir / "p.thor", "patch");
+    std::vector<std::string> args{"plist", "add"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {list.string(), c.name});
+    auto added = run_kolvex(args);
+    EXPECT_EQ(added.exit_status, 1);
+    EXPECT_NE(added.err.find("'" + c.name + "'"), std::string::npos) << added.err;
+    EXPECT_NE(added.err.find(c.error), std::string::npos) << added.err;
+    EXPECT_EQ(test_support::read_file(list), "1 a.thor\n");
+  }
+}
+
+TEST(PlistAdd, TakesThePatchFromThePatchFolder) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "patches" / "p.thor", "patch");
+  auto list = dir / "www" / "patch.txt";
+  test_support::write_file(list, "");
+  auto added = run_kolvex(
+      {"plist", "add", "--patches", (dir / "patches").string(), list.string(), "p.thor"});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  EXPECT_EQ(test_support::read_file(list), "1 p.thor\n");
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ struct Publication {
   }
 
   test_support::ProgramResult verify() {
-    return run_kolvex({"plist", "verify", "--key", public_key, list.string()});
+    return run_kolvex({"plist", "verify", "--public-key", public_key, list.string()});
   }
+  std::string key_id() { return kolvex::key_id(*kolvex::public_key_from_base64(public_key)); }
   kolvex::SignedPatchList document() {
     auto parsed = kolvex::parse_signed_patch_list(test_support::read_file(signed_list));
     EXPECT_TRUE(parsed) << parsed.error();
@@ -44,7 +45,17 @@ struct Publication {
 
 TEST(PlistSigning, KeygenPrintsOnlyThePublicKeyAndKeepsTheSecretTheOwners) {
   Publication p;
-  EXPECT_TRUE(kolvex::public_key_from_base64(p.public_key)) << p.public_key;
+  ASSERT_TRUE(kolvex::public_key_from_base64(p.public_key)) << p.public_key;
+  // Standard output is for scripts: the public key alone. The key id goes to people.
+  auto made = run_kolvex({"plist", "keygen", (p.dir / "second.key").string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const auto second = made.out.substr(0, made.out.size() - 1);
+  EXPECT_EQ(made.out, second + "\n");
+  const auto second_id = kolvex::key_id(*kolvex::public_key_from_base64(second));
+  EXPECT_NE(made.err.find("key id " + second_id), std::string::npos) << made.err;
+  auto shown = run_kolvex({"plist", "pubkey", p.key.string()});
+  ASSERT_EQ(shown.exit_status, 0) << shown.err;
+  EXPECT_EQ(shown.out, p.public_key + "\nkey id " + p.key_id() + "\n");
   struct stat status {};
   ASSERT_EQ(::stat(p.key.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -66,6 +77,7 @@ TEST(PlistSigning, KeygenPrintsOnlyThePublicKeyAndKeepsTheSecretTheOwners) {
   }
 
   ::chmod(p.key.c_str(), 0644);
+  EXPECT_EQ(run_kolvex({"plist", "pubkey", p.key.string()}).exit_status, 1);
   const auto before = test_support::read_file(p.list);
   auto refused = run_kolvex({"plist", "add", "--sign", p.key.string(), p.list.string(), "b.thor"});
   EXPECT_EQ(refused.exit_status, 1);
@@ -94,14 +106,74 @@ TEST(PlistSigning, AddSignsEachPublicationUnderTheNextSequence) {
   auto verified = p.verify();
   EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find(": sequence 2, 2 patches, expires "), std::string::npos);
+  EXPECT_NE(
+      verified.out.find("signed with " + p.public_key + " (key id " + p.key_id() + "): 0 faults"),
+      std::string::npos)
+      << verified.out;
 
   auto resigned =
       run_kolvex({"plist", "sign", "--key", p.key.string(), "--sequence", "40", p.list.string()});
   ASSERT_EQ(resigned.exit_status, 0) << resigned.err;
   EXPECT_EQ(p.document().sequence, 40u);
-  resigned = run_kolvex({"plist", "sign", "--key", p.key.string(), p.list.string()});
+  resigned = run_kolvex({"plist", "sign", "--secret-key", p.key.string(), p.list.string()});
   ASSERT_EQ(resigned.exit_status, 0) << resigned.err;
   EXPECT_EQ(p.document().sequence, 41u);
+
+  // Lower than what launchers already accepted: refused, unless forced.
+  auto lowered = run_kolvex(
+      {"plist", "sign", "--secret-key", p.key.string(), "--sequence", "3", p.list.string()});
+  EXPECT_EQ(lowered.exit_status, 1);
+  EXPECT_NE(lowered.err.find("'" + p.signed_list.string() + "' is at sequence 41"),
+            std::string::npos)
+      << lowered.err;
+  EXPECT_NE(lowered.err.find("refuses sequence 3 (--force"), std::string::npos) << lowered.err;
+  EXPECT_EQ(p.document().sequence, 41u);
+  lowered = run_kolvex({"plist", "sign", "--secret-key", p.key.string(), "--sequence", "3",
+                        "--force", p.list.string()});
+  ASSERT_EQ(lowered.exit_status, 0) << lowered.err;
+  EXPECT_EQ(p.document().sequence, 3u);
+}
+
+// Patches kept apart from the list (retired locally, or on a CDN's origin folder):
+// every command that reads them takes --patches, and a missing one is named with the
+// folder it was looked for in.
+TEST(PlistSigning, PatchFilesFromAnotherFolder) {
+  Publication p;
+  const auto patches = p.dir / "patches";
+  fs::create_directories(patches);
+  fs::rename(p.dir / "a.thor", patches / "a.thor");
+  const auto key = p.key.string();
+  const auto list = p.list.string();
+  auto added = run_kolvex(
+      {"plist", "add", "--secret-key", key, "--patches", patches.string(), list, "a.thor"});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  EXPECT_EQ(p.document().patches.at(0).size, 1000u);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // on standard error, else on standard output
+  } cases[] = {
+      {{"plist", "sign", "--secret-key", key, list},
+       1,
+       "Patch file 'a.thor' not found in '" + p.dir.path().string() + "'"},
+      {{"plist", "sign", "--secret-key", key, "--patches", patches.string(), list},
+       0,
+       "sequence 2, 1 patch, "},
+      {{"plist", "verify", "--public-key", p.public_key, list},
+       1,
+       "Patch file 'a.thor' not found in '" + p.dir.path().string() + "'"},
+      {{"plist", "verify", "--public-key", p.public_key, "--patches", patches.string(), list},
+       0,
+       "sequence 2, 1 patch, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.status ? " without --patches" : " with --patches"));
+    auto result = run_kolvex(c.args);
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+    const auto& said = c.status && c.args[1] == "sign" ? result.err : result.out;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+  }
 }
 
 TEST(PlistSigning, NothingIsWrittenWhenAListedFileIsMissing) {
@@ -140,7 +212,7 @@ TEST(PlistSigning, VerifyNamesEachFault) {
        [](Publication& p) {
          p.public_key = kolvex::to_base64(kolvex::SecretKey::generate().public_key());
        },
-       "signed by an unknown key"},
+       "signed by an unknown key: key id "},
       {"the list edited after signing",
        [](Publication& p) { test_support::write_file(p.list, "1 a.thor\n"); },
        "lists other patches than its signed list"},
@@ -164,6 +236,17 @@ TEST(PlistSigning, VerifyNamesEachFault) {
     EXPECT_EQ(verified.exit_status, 1);
     EXPECT_NE(verified.out.find(c.fault), std::string::npos) << verified.out << verified.err;
   }
+  // A key the document was not signed with is named both ways.
+  Publication p;
+  auto added = run_kolvex({"plist", "add", "--sign", p.key.string(), p.list.string(), "a.thor"});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  const auto signer = p.key_id();
+  p.public_key = kolvex::to_base64(kolvex::SecretKey::generate().public_key());
+  auto verified = p.verify();
+  EXPECT_NE(verified.out.find("signed by an unknown key: key id " + signer + ", not " +
+                              p.public_key + " (key id " + p.key_id() + ")"),
+            std::string::npos)
+      << verified.out;
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ TEST(ThorDiff, HeaderNamesTheTarget) {
     if (target) args.insert(args.begin() + 2, {"--target", target});
     auto diffed = run_kolvex(args);
     ASSERT_EQ(diffed.exit_status, 0) << diffed.err;
+    EXPECT_EQ(diffed.out,
+              (dir / "p.thor").string() + ": 1 file, 0 removals, merged into '" + expected + "'\n");
     auto listed = nlohmann::json::parse(
         run_kolvex({"thor", "list", "--json", (dir / "p.thor").string()}).out);
     EXPECT_EQ(listed["use_grf_merging"], true);

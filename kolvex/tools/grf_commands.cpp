@@ -1,8 +1,9 @@
-// `kolvex grf list --json ARCHIVE`, `kolvex grf pack DIR ARCHIVE`, `kolvex grf cat ARCHIVE NAME`,
+// `kolvex grf list [--json] ARCHIVE`, `kolvex grf pack DIR ARCHIVE`, `kolvex grf cat ARCHIVE NAME`,
 // `kolvex grf check [--json] ARCHIVE`.
 
 #include <algorithm>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -34,13 +35,46 @@ struct GrfOptions {
   bool json = false;
 };
 
-int list_json(const GrfOptions& options) {
+int failure(const std::string& archive, const Error& error) {
+  return report_failure(quoted(archive) + ": " + error.display());
+}
+
+void print_table(const GrfArchive& archive, const std::string& path,
+                 const std::vector<GrfFileEntry>& entries) {
+  std::uint64_t widest_size = 0;
+  std::uint64_t widest_stored = 0;
+  for (const auto& entry : entries) {
+    widest_size = std::max<std::uint64_t>(widest_size, entry.size);
+    widest_stored = std::max<std::uint64_t>(widest_stored, entry.size_compressed);
+  }
+  const auto width = [](std::string_view heading, std::uint64_t widest) {
+    return static_cast<int>(std::max(heading.size(), std::to_string(widest).size()));
+  };
+  const int size_width = width("size", widest_size);
+  const int stored_width = width("stored", widest_stored);
+  std::cout << path << ": version " << archive.version_major() << '.' << archive.version_minor()
+            << ", " << count(entries.size(), "entry", "entries") << '\n';
+  if (entries.empty()) return;
+  std::cout << std::setw(size_width) << "size"
+            << "  " << std::setw(stored_width) << "stored"
+            << "  name\n";
+  for (const auto& entry : entries) {
+    std::cout << std::setw(size_width) << entry.size << "  " << std::setw(stored_width)
+              << entry.size_compressed << "  " << entry.relative_path << '\n';
+  }
+}
+
+int list(const GrfOptions& options) {
   auto archive = GrfArchive::open(options.archive);
-  if (!archive) return report_failure(archive.error());
+  if (!archive) return failure(options.archive, archive.error());
   std::vector<GrfFileEntry> entries(archive->entries().begin(), archive->entries().end());
   // Names compare as unsigned bytes: the order of their UTF-8 bytes.
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.relative_path < b.relative_path; });
+  if (!options.json) {
+    print_table(*archive, options.archive, entries);
+    return 0;
+  }
 
   nlohmann::ordered_json listed = nlohmann::ordered_json::array();
   for (const GrfFileEntry& entry : entries) {
@@ -94,17 +128,24 @@ int pack(const GrfOptions& options) {
 
 int cat(const GrfOptions& options) {
   auto archive = GrfArchive::open(options.archive);
-  if (!archive) return report_failure(archive.error());
-  auto entry = archive->get_entry(options.name);
-  if (!entry) return report_failure(Error::entry_not_found());
-  auto stored = archive->read_stored_content(options.name);
-  if (!stored) return report_failure(stored.error());
+  if (!archive) return failure(options.archive, archive.error());
+  // Archives separate folders with backslashes; a shell user types slashes.
+  auto name = options.name;
+  std::ranges::replace(name, '/', '\\');
+  auto entry = archive->get_entry(name);
+  if (!entry) {
+    return report_failure(quoted(options.archive) + ": no entry " + quoted(name) +
+                          " (names are as `grf list` shows them)");
+  }
+  auto stored = archive->read_stored_content(name);
+  if (!stored) return failure(options.archive, stored.error());
   if (entry->size == 0) return 0;
   auto content = inflate_sized(*stored, entry->size);
   if (!content) {
-    return report_failure(Error::invalid_content(content.error().size_mismatch
-                                                     ? "Decompressed content is not as expected"
-                                                     : content.error().message));
+    return failure(options.archive,
+                   Error::invalid_content(content.error().size_mismatch
+                                              ? "Decompressed content is not as expected"
+                                              : content.error().message));
   }
   std::cout.write(reinterpret_cast<const char*>(content->data()),
                   static_cast<std::streamsize>(content->size()));
@@ -134,8 +175,8 @@ int check(const GrfOptions& options) {
       std::cout << (fault.name.empty() ? "(file table)" : fault.name) << ": "
                 << fault_kind_name(fault.kind) << ": " << fault.message << '\n';
     }
-    std::cout << options.archive << ": " << report->entries << " entries, " << report->faults.size()
-              << (report->faults.size() == 1 ? " fault" : " faults")
+    std::cout << options.archive << ": " << count(report->entries, "entry", "entries") << ", "
+              << count(report->faults.size(), "fault", "faults")
               << (sound ? ": sound" : ": damaged") << '\n';
   }
   return sound ? 0 : 1;
@@ -149,26 +190,30 @@ void add_grf_commands(command_line::Command& program) {
   auto& grf = program.add_subcommand("grf", "GRF archives");
   grf.require_subcommand();
 
-  auto& list = grf.add_subcommand("list", "Print an archive's header values and entries");
-  list.add_flag("--json", options->json, "As one JSON object (the only form)").required();
-  list.add_option("ARCHIVE", options->archive).required();
-  list.set_action([options] { return list_json(*options); });
+  auto& list_command = grf.add_subcommand("list", "Print an archive's version and entries");
+  list_command.add_flag("--json", options->json,
+                        "As one JSON object with every entry's table values");
+  list_command.add_option("ARCHIVE", options->archive, "GRF archive").required();
+  list_command.set_action([options] { return list(*options); });
 
   auto& pack_command =
       grf.add_subcommand("pack", "Build a version 2.0 archive from the files under a directory");
-  pack_command.add_option("DIR", options->directory).required().must_exist(Existing::Directory);
-  pack_command.add_option("ARCHIVE", options->archive).required();
+  pack_command.add_option("DIR", options->directory, "Directory whose files are packed")
+      .required()
+      .must_exist(Existing::Directory);
+  pack_command.add_option("ARCHIVE", options->archive, "GRF archive to write").required();
   pack_command.set_action([options] { return pack(*options); });
 
   auto& cat_command = grf.add_subcommand("cat", "Write an entry's content to standard output");
-  cat_command.add_option("ARCHIVE", options->archive).required();
-  cat_command.add_option("NAME", options->name).required();
+  cat_command.add_option("ARCHIVE", options->archive, "GRF archive").required();
+  cat_command.add_option("NAME", options->name, "Entry name, as listed (/ is read as \\)")
+      .required();
   cat_command.set_action([options] { return cat(*options); });
 
   auto& check_command =
       grf.add_subcommand("check", "Check the table, the entries' regions and every entry's stream");
   check_command.add_flag("--json", options->json, "As one JSON object");
-  check_command.add_option("ARCHIVE", options->archive).required();
+  check_command.add_option("ARCHIVE", options->archive, "GRF archive").required();
   check_command.set_action([options] { return check(*options); });
 }
 

@@ -4,7 +4,9 @@
 #include "commands.hpp"
 
 int main(int argc, char** argv) {
-  command_line::Command program{"kolvex", "List, extract and build GRF and THOR archives"};
+  command_line::Command program{
+      "kolvex", "Build, list and check GRF and THOR archives and patch lists, and sign the lists"};
+  program.set_version("kolvex " KOLVEX_VERSION);
   program.require_subcommand();
   kolvex::tool::add_thor_commands(program);
   kolvex::tool::add_grf_commands(program);

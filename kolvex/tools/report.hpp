@@ -2,6 +2,7 @@
 // How the tool's commands end: output on standard output, failures as one line on
 // standard error with exit status 1.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -18,8 +19,18 @@ inline std::string quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
+// Chosen over std::quoted, which argument-dependent lookup finds for a std::string.
+inline std::string quoted(std::string text) {
+  return "'" + text + "'";
+}
+
 inline std::string quoted(const std::filesystem::path& path) {
   return "'" + path.string() + "'";
+}
+
+// "1 patch", "2 patches".
+inline std::string count(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 inline int report_failure(std::string_view text) {

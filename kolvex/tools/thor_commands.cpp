@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,13 @@ std::vector<const ThorFileEntry*> sorted_entries(const ThorArchive& archive) {
   return entries;
 }
 
+int failure(const fs::path& patch, const Error& error) {
+  return report_failure(quoted(patch) + ": " + error.display());
+}
+
 int list(const fs::path& patch, bool json) {
   auto archive = ThorArchive::open(patch);
-  if (!archive) return report_failure(archive.error());
+  if (!archive) return failure(patch, archive.error());
   auto entries = sorted_entries(*archive);
   if (!json) {
     for (auto entry : entries) {
@@ -59,9 +64,13 @@ int list(const fs::path& patch, bool json) {
 
 int cat(const fs::path& patch, const std::string& name) {
   auto archive = ThorArchive::open(patch);
-  if (!archive) return report_failure(archive.error());
+  if (!archive) return failure(patch, archive.error());
   auto content = archive->read_file_content(name);
-  if (!content) return report_failure(content.error());
+  if (!content && content.error().kind() == ErrorKind::EntryNotFound) {
+    return report_failure(quoted(patch) + ": no entry " + quoted(name) +
+                          " (names are as `thor list` shows them)");
+  }
+  if (!content) return failure(patch, content.error());
   auto written = write_stdout(*content);
   return written ? 0 : report_failure(written.error());
 }
@@ -72,23 +81,50 @@ std::string hex32(std::uint32_t value) {
   return text;
 }
 
-int check(const fs::path& patch) {
+// As `grf check` reports: one line per fault, then a summary; --json as one object.
+int check(const fs::path& patch, bool json) {
   auto archive = ThorArchive::open(patch);
-  if (!archive) return report_failure(archive.error());
+  if (!archive) return failure(patch, archive.error());
   auto fault = archive->find_integrity_fault();
   if (!fault) {
-    return report_failure("Archive's integrity file is invalid: " + fault.error().display());
+    return report_failure(quoted(patch) +
+                          ": Archive's integrity file is invalid: " + fault.error().display());
   }
-  if (!*fault) {
-    std::cout << "intact\n";
-    return 0;
+  const bool listed = archive->get_entry(integrity_file_name) != nullptr;
+  const auto entries = archive->entries().size();
+  struct Fault {
+    std::string name, kind, message;
+  };
+  std::vector<Fault> faults;
+  if (*fault) {
+    const auto& f = **fault;
+    faults.push_back(f.read_error ? Fault{f.name, "unreadable", f.read_error->display()}
+                                  : Fault{f.name, "crc",
+                                          "CRC-32 is " + hex32(f.actual_crc) + ", listed " +
+                                              hex32(f.listed_crc)});
   }
-  const auto& f = **fault;
-  auto reason = f.read_error
-                    ? f.read_error->display()
-                    : "CRC-32 is " + hex32(f.actual_crc) + ", listed " + hex32(f.listed_crc);
-  return report_failure("Archive '" + patch.filename().string() + "' is corrupt: " + f.name + ": " +
-                        reason);
+  const bool sound = faults.empty();
+  if (json) {
+    auto listed_faults = nlohmann::ordered_json::array();
+    for (const auto& f : faults) {
+      listed_faults.push_back({{"name", f.name}, {"fault", f.kind}, {"message", f.message}});
+    }
+    nlohmann::ordered_json out = {{"archive", patch.string()},
+                                  {"sound", sound},
+                                  {"entries", entries},
+                                  {"integrity_list", listed},
+                                  {"faults", std::move(listed_faults)}};
+    std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  } else {
+    for (const auto& f : faults) std::cout << f.name << ": " << f.kind << ": " << f.message << '\n';
+    std::cout << patch.string() << ": " << count(entries, "entry", "entries") << ", "
+              << count(faults.size(), "fault", "faults")
+              << (!sound   ? ": damaged"
+                  : listed ? ": sound"
+                           : ": no integrity list to check")
+              << '\n';
+  }
+  return sound ? 0 : 1;
 }
 
 // `thor list` and `thor cat`.
@@ -141,7 +177,25 @@ int pack(const PackOptions& options) {
   return written ? 0 : report_failure(written.error());
 }
 
-int diff(const DiffOptions& options, bool directories) {
+struct PatchSummary {
+  std::uint64_t files = 0;
+  std::uint64_t removals = 0;
+  std::optional<std::string> target;  // the archive it merges into, if it does
+};
+
+Result<PatchSummary> summarize(const fs::path& patch) {
+  auto archive = ThorArchive::open(patch);
+  if (!archive) return fail(archive.error());
+  PatchSummary summary;
+  for (const auto* entry : archive->entries()) {
+    if (entry->relative_path == integrity_file_name) continue;
+    ++(entry->is_removed ? summary.removals : summary.files);
+  }
+  if (archive->use_grf_merging()) summary.target = archive->target_grf_name();
+  return summary;
+}
+
+int diff(const DiffOptions& options, bool directories, bool allow_empty) {
   std::error_code ignored;
   for (const auto& input : {options.old_path, options.new_path}) {
     if (fs::equivalent(input, options.patch, ignored)) {
@@ -149,10 +203,28 @@ int diff(const DiffOptions& options, bool directories) {
                             "' is an input: the patch would overwrite it");
     }
   }
-  auto written = write_through_work_file(options.patch, [&](const fs::path& work) {
-    return directories ? diff_directories(options, work) : diff_archives(options, work);
-  });
-  return written ? 0 : report_failure(written.error());
+  PatchSummary summary;
+  auto written = write_through_work_file(
+      options.patch, [&](const fs::path& work) -> std::expected<void, std::string> {
+        auto made = directories ? diff_directories(options, work) : diff_archives(options, work);
+        if (!made) return made;
+        auto read = summarize(work);
+        if (!read) return std::unexpected(quoted(work) + ": " + read.error().display());
+        summary = *read;
+        if (summary.files + summary.removals == 0 && !allow_empty) {
+          return std::unexpected(quoted(options.old_path) + " and " + quoted(options.new_path) +
+                                 " hold the same content: the patch would be empty "
+                                 "(--allow-empty writes it all the same)");
+        }
+        return {};
+      });
+  if (!written) return report_failure(written.error());
+  std::cout << options.patch.string() << ": " << count(summary.files, "file", "files") << ", "
+            << count(summary.removals, "removal", "removals")
+            << (summary.target ? ", merged into " + quoted(*summary.target)
+                               : ", written into the client directory")
+            << '\n';
+  return 0;
 }
 
 }  // namespace
@@ -175,9 +247,11 @@ void add_thor_commands(command_line::Command& program) {
   cat_cmd.set_action([cat_options] { return cat(cat_options->patch, cat_options->name); });
 
   auto& check_cmd = thor.add_subcommand("check", "Test the archive against its integrity list");
-  auto check_patch = std::make_shared<std::string>();
-  check_cmd.add_option("PATCH", *check_patch, "THOR archive").required();
-  check_cmd.set_action([check_patch] { return check(*check_patch); });
+  auto check_options = std::make_shared<EntryOptions>();
+  check_cmd.add_flag("--json", check_options->json, "As one JSON object");
+  check_cmd.add_option("PATCH", check_options->patch, "THOR archive").required();
+  check_cmd.set_action(
+      [check_options] { return check(check_options->patch, check_options->json); });
 
   auto& pack_cmd = thor.add_subcommand("pack", "Build a multiple-files THOR from a directory");
   auto pack_options = std::make_shared<PackOptions>();
@@ -198,6 +272,7 @@ void add_thor_commands(command_line::Command& program) {
   struct DiffCommandOptions {
     DiffOptions diff;
     bool directories = false;
+    bool allow_empty = false;
   };
   auto diff_options = std::make_shared<DiffCommandOptions>();
   auto& dir_flag = diff_cmd.add_flag("--dir", diff_options->directories,
@@ -208,6 +283,8 @@ void add_thor_commands(command_line::Command& program) {
       .excludes(dir_flag);
   diff_cmd.add_flag("--integrity", diff_options->diff.integrity,
                     "Add data.integrity with the CRC-32 of every file the patch carries");
+  diff_cmd.add_flag("--allow-empty", diff_options->allow_empty,
+                    "Write the patch even when OLD and NEW hold the same content");
   diff_cmd.add_option("OLD", diff_options->diff.old_path, "Previous version")
       .required()
       .must_exist(Existing::Path);
@@ -215,8 +292,9 @@ void add_thor_commands(command_line::Command& program) {
       .required()
       .must_exist(Existing::Path);
   diff_cmd.add_option("PATCH", diff_options->diff.patch, "THOR archive to write").required();
-  diff_cmd.set_action(
-      [diff_options] { return diff(diff_options->diff, diff_options->directories); });
+  diff_cmd.set_action([diff_options] {
+    return diff(diff_options->diff, diff_options->directories, diff_options->allow_empty);
+  });
 }
 
 }  // namespace kolvex::tool

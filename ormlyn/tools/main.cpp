@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
   command_line::Command program{"ormlyn-tool",
                                 "The launcher's tool chain for the service's operators"};
+  program.set_version("ormlyn-tool " ORMLYN_TOOL_VERSION);
   program.require_subcommand();
   ormlyn::tool::add_config_commands(program);
   ormlyn::tool::add_apply_command(program);

@@ -51,6 +51,10 @@ DESTDIR=$scratch/package cmake --install "$build" --prefix /usr >/dev/null
 check_tree "$scratch/package/usr" /usr
 # The whole tree as a software centre reads it: the metainfo's desktop entry and icon.
 appstreamcli validate-tree --no-net "$scratch/package" || failed "appstreamcli validate-tree"
+# The operators' tools, the other component, beside the launcher.
+for program in kolvex ormlyn-tool; do
+  "$scratch/package/usr/bin/$program" --version >/dev/null || failed "no runnable bin/$program"
+done
 
 cmake --install "$build" --prefix "$scratch/home/.local" >/dev/null
 check_tree "$scratch/home/.local" "$scratch/home/.local"

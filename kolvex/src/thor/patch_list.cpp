@@ -28,4 +28,18 @@ std::vector<ThorPatchInfo> read_patch_list(std::string_view bytes, std::string_v
   return patch_list_from_string(decode_text(bytes, charset_label).text);
 }
 
+bool patch_list_holds_text(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    const auto line = text.substr(start, end - start);
+    start = end + 1;
+    const auto first = line.find_first_not_of(" \t\r\v\f");
+    if (first == std::string_view::npos) continue;
+    const auto word = line.substr(first);
+    if (!word.starts_with("//") && !word.starts_with('#')) return true;
+  }
+  return false;
+}
+
 }  // namespace kolvex

@@ -27,4 +27,9 @@ std::vector<ThorPatchInfo> patch_list_from_string(std::string_view text);
 std::vector<ThorPatchInfo> read_patch_list(std::string_view bytes,
                                            std::string_view charset_label = {});
 
+// Whether a decoded text holds a line that is neither blank nor a remark ("//" or "#"
+// first). A text that does but yields no record is not a patch list (an HTML, login or
+// error page in its place); one that does not is an empty list.
+bool patch_list_holds_text(std::string_view text);
+
 }  // namespace kolvex
