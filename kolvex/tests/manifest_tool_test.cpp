@@ -51,11 +51,11 @@ struct ReleaseFolder {
 
   test_support::ProgramResult make() {
     return run_kolvex({"manifest", "make", folder.string(), manifest.string(), "--index", "12",
-                       "--sign", key.string()});
+                       "--secret-key", key.string()});
   }
   test_support::ProgramResult verify() {
     return run_kolvex(
-        {"manifest", "verify", "--key", public_key, manifest.string(), folder.string()});
+        {"manifest", "verify", "--public-key", public_key, manifest.string(), folder.string()});
   }
   kolvex::ClientManifest parsed() {
     auto document = kolvex::parse_client_manifest(read_file(manifest));

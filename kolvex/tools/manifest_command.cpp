@@ -1,5 +1,6 @@
 // `kolvex manifest make RELEASE_DIR MANIFEST`: the client manifest of a published client
-// folder, signed with --sign. `kolvex manifest verify --key KEY MANIFEST [RELEASE_DIR]`:
+// folder, signed with --secret-key. `kolvex manifest verify --public-key KEY MANIFEST
+// [RELEASE_DIR]`:
 // its signature and, given the folder, the folder against it byte for byte.
 
 #include <algorithm>
@@ -148,7 +149,7 @@ void compare_folder(const ClientManifest& manifest, const fs::path& folder,
 int manifest_verify(const std::string& public_key, const fs::path& manifest_path,
                     const std::optional<std::string>& folder) {
   auto key = public_key_from_base64(public_key);
-  if (!key) return report_failure("--key: " + key.error());
+  if (!key) return report_failure("--public-key: " + key.error());
   auto file = File::open_read(manifest_path);
   auto size = file ? file->size() : fail(file.error());
   if (size && *size > max_client_manifest_size) {
@@ -203,7 +204,8 @@ void add_manifest_command(command_line::Command& program) {
   make.add_option("MANIFEST", options->manifest, "The manifest to write (client.manifest)")
       .required();
   make.add_option("--index", options->index, "The patch index the client is at (default 0)");
-  make.add_option("--sign", options->secret_key_file, "Secret key file: sign the manifest");
+  make.add_option("--secret-key,--sign", options->secret_key_file,
+                  "Secret key file: sign the manifest");
   make.set_action([options] {
     return manifest_make(options->folder, options->manifest, options->index,
                          options->secret_key_file);
@@ -211,7 +213,8 @@ void add_manifest_command(command_line::Command& program) {
 
   auto& verify = cmd.add_subcommand(
       "verify", "Check a manifest's signature and, given the folder, the folder against it");
-  verify.add_option("--key", options->public_key, "Public key (the line keygen printed)")
+  verify
+      .add_option("--public-key,--key", options->public_key, "Public key (the line keygen printed)")
       .required();
   verify.add_option("MANIFEST", options->manifest, "The manifest").required();
   verify

@@ -1,4 +1,4 @@
-// `ormlyn-tool verify CLIENT_DIR --manifest FILE [--key PUBLIC_KEY]...`: checks a client
+// `ormlyn-tool verify CLIENT_DIR --manifest FILE [--public-key KEY]...`: checks a client
 // folder against the client manifest of its published release and prints what is
 // damaged and what the player added; 0 when all is sound, 1 otherwise.
 
@@ -29,7 +29,7 @@ void add_verify_command(command_line::Command& program) {
       .must_exist(command_line::Existing::Directory);
   verify.add_option("--manifest", options->manifest, "The client manifest (client.manifest)")
       .required();
-  verify.add_option("--key", options->keys,
+  verify.add_option("--public-key,--key", options->keys,
                     "Public key whose signature the manifest must carry (repeatable)");
   verify.set_action([options] {
     bool sound = true;
