@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The installation phase of `ormlyn-tool update` (from "patchingStatusInstalling(0, N)"
-# to the end of the run) for 2,000 patches of one small entry each, against the same
+# to "patchingStatusInstalling(N, N)", and on to the end of the run) for 2,000 patches of one small entry each, against the same
 # update published as one patch holding the same 2,000 entries, into the same archive
 # (10,000 files of 3 KB), from a loopback patch server. Prints the medians and the
-# ratio many/one (goal: at most 1.5), in place and by rebuild. Each run starts from a
+# ratios many/one (goal: at most 1.5), in place and by rebuild. The second phase
+# removes one downloaded file per patch (and its validator); on a file system mounted
+# with online discard, freeing the blocks of thousands of files costs far more than
+# installing them. Each run starts from a
 # fresh copy of the archive, without cache or downloaded files; the two are
 # interleaved, so a busy machine weighs on both alike.
 #
@@ -29,19 +32,25 @@ source bench/bench_client.sh
 
 "$build/bin/install_many_bench" "$work" 10000 "$patches" "$entry_bytes"
 
-# Prints the seconds from the first installation report to the end of the run.
+# Prints the seconds from the first installation report to the last one (every patch
+# installed and recorded in the cache), then to the end of the run (their downloaded
+# files removed too).
 measure() {  # command...
   python3 - "$@" <<'PY'
 import subprocess, sys, time
 child = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-start = None
+start = installed = None
 for line in child.stdout:
-    if line.startswith("patchingStatusInstalling(0,") and start is None:
-        start = time.monotonic()
+    if line.startswith("patchingStatusInstalling("):
+        done, total = (int(n) for n in line[len("patchingStatusInstalling("):-2].split(","))
+        if done == 0 and start is None:
+            start = time.monotonic()
+        if done == total and start is not None:
+            installed = time.monotonic()
 child.wait()
-if child.returncode != 0 or start is None:
+if child.returncode != 0 or start is None or installed is None:
     sys.exit(f"the update failed (exit status {child.returncode})")
-print(f"{time.monotonic() - start:.4f}")
+print(f"{installed - start:.4f} {time.monotonic() - start:.4f}")
 PY
 }
 
@@ -79,10 +88,11 @@ done
 python3 - "$work/results" "$patches" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
-def median(s, mode):
-    return statistics.median(float(r[2]) for r in rows if r[0] == s and r[1] == mode)
+def median(s, mode, column):
+    return statistics.median(float(r[column]) for r in rows if r[0] == s and r[1] == mode)
 for mode, label in (("in_place", "in place"), ("rebuild", "rebuild")):
-    many, one = median("many", mode), median("one", mode)
-    print(f"{label}: {sys.argv[2]} patches {many:.3f} s, one patch {one:.3f} s;"
-          f" ratio many/one {many / one:.2f}")
+    for column, phase in ((2, "installed and recorded"), (3, "downloaded files removed")):
+        many, one = median("many", mode, column), median("one", mode, column)
+        print(f"{label}, {phase}: {sys.argv[2]} patches {many:.3f} s, one patch {one:.3f} s;"
+              f" ratio many/one {many / one:.2f}")
 PY

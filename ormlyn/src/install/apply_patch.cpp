@@ -23,9 +23,7 @@ auto reporting_exceptions(const std::filesystem::path& patch_path, Step step) ->
 
 }  // namespace
 
-Result<OpenedPatch> open_patch(const std::filesystem::path& patch_path,
-                               const PatcherConfiguration& configuration,
-                               const std::filesystem::path& working_directory) {
+Result<OpenedPatch> PatchOpener::open(const std::filesystem::path& patch_path) {
   return reporting_exceptions(patch_path, [&]() -> Result<OpenedPatch> {
     auto patch = kolvex::ThorArchive::open(patch_path);
     if (!patch && patch.error().kind() == kolvex::ErrorKind::IoError) {
@@ -33,17 +31,29 @@ Result<OpenedPatch> open_patch(const std::filesystem::path& patch_path,
     }
     if (!patch) return fail(Error::from(patch.error()));
     if (!patch->use_grf_merging()) return OpenedPatch{std::move(*patch), std::nullopt};
-
-    const auto& name = patch->target_grf_name().empty() ? configuration.client.default_grf_name
-                                                        : patch->target_grf_name();
-    // A linked archive is followed only to a place inside the client directory.
-    auto archive = client_file_path(working_directory, name);
-    auto resolved = archive ? resolve_inside(working_directory, *archive) : std::nullopt;
-    if (!resolved) {
-      return fail("Archive name '" + name + "' does not name a file inside the client directory");
-    }
-    return OpenedPatch{std::move(*patch), std::move(*resolved)};
+    auto archive = resolve(patch->target_grf_name().empty() ? configuration_.client.default_grf_name
+                                                            : patch->target_grf_name());
+    if (!archive) return fail(std::move(archive.error()));
+    return OpenedPatch{std::move(*patch), std::move(*archive)};
   });
+}
+
+Result<std::filesystem::path> PatchOpener::resolve(const std::string& name) {
+  if (auto known = resolved_.find(name); known != resolved_.end()) return known->second;
+  // A linked archive is followed only to a place inside the client directory.
+  auto archive = client_file_path(working_directory_, name);
+  auto resolved = archive ? resolve_inside(working_directory_, *archive) : std::nullopt;
+  if (!resolved) {
+    return fail("Archive name '" + name + "' does not name a file inside the client directory");
+  }
+  resolved_.emplace(name, *resolved);
+  return *resolved;
+}
+
+Result<OpenedPatch> open_patch(const std::filesystem::path& patch_path,
+                               const PatcherConfiguration& configuration,
+                               const std::filesystem::path& working_directory) {
+  return PatchOpener(configuration, working_directory).open(patch_path);
 }
 
 Result<void> apply_batch(const PatchBatch& batch, const std::filesystem::path& archive,

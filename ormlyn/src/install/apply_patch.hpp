@@ -3,7 +3,9 @@
 // GRF archive of the client, or written as loose files into the client directory.
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "base/error.hpp"
 #include "config/configuration.hpp"
@@ -20,9 +22,26 @@ struct OpenedPatch {
   std::optional<std::filesystem::path> archive;
 };
 
-// Opens the THOR file at `patch_path` for the client at `working_directory`. A patch
-// that asks for merging goes into the archive it names, or `client.default_grf_name`
-// when it names none; an archive name leading outside the directory is refused.
+// Opens patches for the client at `working_directory`. A patch that asks for merging
+// goes into the archive it names, or `client.default_grf_name` when it names none; an
+// archive name leading outside the directory is refused. Each name is resolved once,
+// as an update's patches mostly name the same archive.
+class PatchOpener {
+ public:
+  PatchOpener(const PatcherConfiguration& configuration, std::filesystem::path working_directory)
+      : configuration_(configuration), working_directory_(std::move(working_directory)) {}
+
+  [[nodiscard]] Result<OpenedPatch> open(const std::filesystem::path& patch_path);
+
+ private:
+  [[nodiscard]] Result<std::filesystem::path> resolve(const std::string& name);
+
+  const PatcherConfiguration& configuration_;
+  std::filesystem::path working_directory_;
+  std::map<std::string, std::filesystem::path, std::less<>> resolved_;
+};
+
+// Opens one patch (PatchOpener).
 [[nodiscard]] Result<OpenedPatch> open_patch(const std::filesystem::path& patch_path,
                                              const PatcherConfiguration& configuration,
                                              const std::filesystem::path& working_directory);

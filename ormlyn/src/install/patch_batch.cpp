@@ -1,5 +1,8 @@
 #include "install/patch_batch.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "install/patch_entries.hpp"
@@ -7,15 +10,23 @@
 namespace ormlyn::patcher {
 namespace {
 
-// Patches kept open between adding and installing; the later ones are opened again.
-// Well under the usual limit of 1024 descriptors.
-constexpr std::size_t kept_open = 64;
+// How many patches stay open between adding and installing; the later ones are opened
+// again. A quarter of the descriptors the process may open, and at least 64: opening a
+// small patch again costs about as much as installing it.
+std::size_t patches_kept_open() {
+  constexpr std::size_t at_least = 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return at_least;
+  return std::max<std::size_t>(at_least, limit.rlim_cur / 4);
+}
 
 }  // namespace
 
+PatchBatch::PatchBatch() : kept_open_(patches_kept_open()) {}
+
 Result<void> PatchBatch::add(const std::filesystem::path& path, kolvex::ThorArchive patch) {
   Member member{.path = path};
-  if (members_.size() < kept_open) member.owned.emplace(std::move(patch));
+  if (members_.size() < kept_open_) member.owned.emplace(std::move(patch));
   const kolvex::ThorArchive& added = member.owned ? *member.owned : patch;
   return add_member(std::move(member), added);
 }

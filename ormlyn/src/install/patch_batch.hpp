@@ -25,10 +25,12 @@ class PatchBatch {
   using Standing = std::span<const kolvex::ThorFileEntry* const>;
   using Visit = std::function<Result<void>(const kolvex::ThorArchive&, Standing)>;
 
+  PatchBatch();
+
   // Adds the next patch, checking its entries first (check_entries): a damaged patch is
-  // refused before anything of the batch is written. The batch keeps the first few
-  // patches open and opens the others again from `path` when it is installed, so that a
-  // long batch does not hold a file descriptor per patch.
+  // refused before anything of the batch is written. The batch keeps the first patches
+  // open, up to a share of the process's file descriptors, and opens the others again
+  // from `path` when it is installed.
   [[nodiscard]] Result<void> add(const std::filesystem::path& path, kolvex::ThorArchive patch);
   // Adds a patch the caller keeps open while the batch lives.
   [[nodiscard]] Result<void> add(const kolvex::ThorArchive& patch);
@@ -56,6 +58,7 @@ class PatchBatch {
   // Every name the batch touches: the member whose entry for it stands.
   kolvex::NameMap<std::size_t> last_member_;
   std::uint64_t stored_bytes_ = 0;
+  std::size_t kept_open_;
 };
 
 }  // namespace ormlyn::patcher

@@ -36,7 +36,8 @@ class Installation {
       : job_(job),
         patches_(patches),
         cache_path_(cache_path),
-        working_directory_(std::move(working_directory)) {}
+        working_directory_(std::move(working_directory)),
+        opener_(job.configuration, working_directory_) {}
 
   Installed run() {
     job_.report(patching_status::InstallationInProgress{0, patches_.size()});
@@ -47,7 +48,7 @@ class Installation {
           return stop(StepError::failed(channel_closed_message));
         case IncomingCommands::GoOn: break;
       }
-      auto opened = open_patch(patches_[i].local_file, job_.configuration, working_directory_);
+      auto opened = opener_.open(patches_[i].local_file);
       if (!opened) return stop(refused(i, opened.error()));
       if (opened->archive) {
         if (auto gathered = gather(i, std::move(*opened)); !gathered) return stop(gathered.error());
@@ -84,7 +85,6 @@ class Installation {
       if (gathered_->batch.size() == 0) gathered_.reset();
       return std::unexpected(std::move(refusal));
     }
-    progress(i + 1);
     return {};
   }
 
@@ -98,7 +98,7 @@ class Installation {
     // A failed batch changed nothing. Installed again one patch at a time, the patches
     // before the one that fails stay installed, and the failure names that one.
     for (std::size_t i = gathered.first; i < end; ++i) {
-      auto opened = open_patch(patches_[i].local_file, job_.configuration, working_directory_);
+      auto opened = opener_.open(patches_[i].local_file);
       if (!opened) return std::unexpected(refused(i, opened.error()));
       Gathered alone{*opened->archive, i, {}};
       if (auto added = alone.batch.add(opened->patch); !added) {
@@ -141,8 +141,8 @@ class Installation {
                                         last.info.file_name, written.error().joined())));
     }
     remove_commit_record(cache_path_);
+    for (std::size_t i = first; i < end; ++i) progress(i + 1);
     for (std::size_t i = first; i < end; ++i) remove_downloaded_file(patches_[i].local_file);
-    progress(end);
     return {};
   }
 
@@ -175,10 +175,9 @@ class Installation {
     return std::unexpected(std::move(error));
   }
 
-  // One report per patch, never going back when a failed batch is installed again.
+  // One report per patch, once it is installed and recorded: a batch's patches are
+  // reported together when it is.
   void progress(std::size_t done) {
-    if (done <= reported_) return;
-    reported_ = done;
     job_.report(patching_status::InstallationInProgress{done, patches_.size()});
   }
 
@@ -186,8 +185,8 @@ class Installation {
   const std::vector<PendingPatch>& patches_;
   const fs::path& cache_path_;
   fs::path working_directory_;
+  PatchOpener opener_;
   std::optional<Gathered> gathered_;
-  std::size_t reported_ = 0;
 };
 
 }  // namespace

@@ -15,7 +15,8 @@
 namespace ormlyn::patcher {
 
 // Installs `patches` (sorted by index) in order, reporting InstallationInProgress
-// before the first and after each one. Consecutive patches into one archive are
+// before the first and after each one is installed and recorded (the patches of a
+// batch together, once it is). Consecutive patches into one archive are
 // installed as one update of it, up to a bound of patches and bytes, with the content
 // installing them one by one gives; the cache at `cache_path` then names the last of
 // them and their downloaded files are removed. A patch of loose files is installed and
