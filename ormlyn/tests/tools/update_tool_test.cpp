@@ -619,6 +619,57 @@ TEST_F(UpdateToolTest, AKilledBatchOfPatchesLeavesTheArchivesAsTheCacheSays) {
   }
 }
 
+// A batch that fails leaves its archive as it was, and the patches before the one that
+// fails are installed and recorded all the same, however the batches fall: a damaged
+// patch is refused before its batch is written; an archive that cannot be updated fails
+// the batch as a whole, which is then installed one patch at a time up to the failing
+// one. The failing patch's file is removed, to be fetched again.
+TEST_F(UpdateToolTest, AFailedBatchKeepsThePatchesBeforeTheFailingOne) {
+  using grf_patch_fixture::Patch;
+  // A version 1.3 archive: its table cannot be written back.
+  const std::string version_one = std::string("Master of Magic\0", 16) + std::string(14, '\1') +
+                                  std::string("\0\0\0\0\0\0\0\0\7\0\0\0\3\1\0\0", 16);
+  struct Case {
+    const char* name;
+    std::size_t failing;  // 1-based
+  };
+  const Case cases[] = {{"a damaged patch", 3}, {"an archive that cannot be updated", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure("ormlyn");
+    for (const auto& entry : fs::directory_iterator(client_)) {
+      if (entry.path().extension() != ".cfg") fs::remove_all(entry.path());
+    }
+    grf_patch_fixture::write_grf(client_ / "data.grf", {{"a.txt", "old"}});
+    write_file(client_ / "old.grf", version_one);
+    std::string list;
+    for (std::size_t i = 1; i <= 6; ++i) {
+      const auto name = fmt::format("p{}.thor", i);
+      list += fmt::format("{} {}\n", i, name);
+      if (i == 3 && c.failing == 3) {
+        host_.add(name, grf_patch_fixture::raw_patch(
+                            true, {{.name = "b.txt", .stored = "not zlib", .size = 3}}));
+        continue;
+      }
+      Patch patch{.files = {{"a.txt", fmt::format("from {}", i)}}};
+      if (i >= 4 && i <= 5 && c.failing == 4) patch.target_grf_name = "old.grf";
+      host_.add_patch(name, patch);
+    }
+    host_.publish(list);
+    auto run = run_program({tool, "update", client_.string()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find(fmt::format("Failed to apply patch 'p{}.thor'", c.failing)),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(cache("ormlyn"), fmt::format(R"({{"last_patch_index":{}}})", c.failing - 1));
+    EXPECT_EQ(grf_patch_fixture::grf_contents(client_ / "data.grf"),
+              (grf_patch_fixture::Contents{{"a.txt", fmt::format("from {}", c.failing - 1)}}));
+    EXPECT_EQ(read_file(client_ / "old.grf"), version_one);
+    EXPECT_FALSE(fs::exists(client_ / "ormlyn.downloads" / fmt::format("p{}.thor", c.failing)));
+    EXPECT_FALSE(fs::exists(client_ / "ormlyn.dat.commit"));
+  }
+}
+
 // A file that changed on the server since the first run is fetched again whole,
 // never continued with bytes of the new version (If-Range). So is a file the server
 // answers with another range than the one asked for.
