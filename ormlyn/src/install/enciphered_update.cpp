@@ -206,24 +206,24 @@ struct Plan {
 };
 
 Result<Plan> plan_in_place(const kolvex::GrfArchive& old, std::uint64_t old_size,
-                           kolvex::File image, const kolvex::ThorArchive& patch) {
+                           kolvex::File image, const PatchBatch& batch) {
   // The builder finds the file at the old image's length, as it would find the archive.
   if (auto sized = set_length(image, old_size); !sized) return fail(sized.error());
   auto builder = kolvex::GrfArchiveBuilder::open_in_place(old, std::move(image),
                                                           kolvex::InPlaceUpdate::crash_safe);
   if (!builder) return fail_with(builder);
-  if (auto merged = merge_in_place(*builder, patch); !merged) return fail(merged.error());
+  if (auto merged = merge_in_place(*builder, batch); !merged) return fail(merged.error());
   auto pieces = unwritten_parts(builder->written(), old_size);
   return Plan{std::move(*builder), std::move(pieces)};
 }
 
 Result<Plan> plan_rebuild(const kolvex::GrfArchive& old, kolvex::File image,
-                          const kolvex::ThorArchive& patch) {
+                          const PatchBatch& batch) {
   auto builder = kolvex::GrfArchiveBuilder::create(std::move(image));
   if (!builder) return fail_with(builder);
-  auto kept = builder->plan_raw_entries_from_grf(old, kept_entries(old, patch));
+  auto kept = builder->plan_raw_entries_from_grf(old, kept_entries(old, batch));
   if (!kept) return fail_with(kept);
-  if (auto imported = import_patch_files(*builder, patch); !imported) {
+  if (auto imported = import_patch_files(*builder, batch); !imported) {
     return fail(imported.error());
   }
   if (auto finished = builder->finish(); !finished) return fail_with(finished);
@@ -235,7 +235,7 @@ Result<Plan> plan_rebuild(const kolvex::GrfArchive& old, kolvex::File image,
 }
 
 Result<void> update(const fs::path& archive, const fs::path& index_path, const fs::path& image_path,
-                    bool in_place, const kolvex::ThorArchive& patch) {
+                    bool in_place, const PatchBatch& batch) {
   auto source = kolvex::File::open_read(archive);
   if (!source) return fail(cannot_open(archive, source.error()));
   struct stat status {};
@@ -261,8 +261,8 @@ Result<void> update(const fs::path& archive, const fs::path& index_path, const f
   if (::fchmod(image->fd(), status.st_mode & 0777) != 0) {
     return fail(Error::from(kolvex::last_io_error()));
   }
-  auto plan = in_place ? plan_in_place(*old, old_size, std::move(*image), patch)
-                       : plan_rebuild(*old, std::move(*image), patch);
+  auto plan = in_place ? plan_in_place(*old, old_size, std::move(*image), batch)
+                       : plan_rebuild(*old, std::move(*image), batch);
   if (!plan) return fail(std::move(plan.error()));
 
   kolvex::File& written = plan->builder.file();
@@ -277,8 +277,8 @@ Result<void> update(const fs::path& archive, const fs::path& index_path, const f
 
 }  // namespace
 
-Result<void> apply_patch_to_encrypted_grf(bool in_place, const fs::path& archive,
-                                          const kolvex::ThorArchive& patch) {
+Result<void> apply_batch_to_encrypted_grf(bool in_place, const fs::path& archive,
+                                          const PatchBatch& batch) {
   auto index = with_suffix(archive, ".merge");
   auto image = with_suffix(archive, ".new");
   auto remove_work_files = [&] {
@@ -286,7 +286,7 @@ Result<void> apply_patch_to_encrypted_grf(bool in_place, const fs::path& archive
     remove_work_file(image);
   };
   remove_work_files();
-  auto result = update(archive, index, image, in_place, patch);
+  auto result = update(archive, index, image, in_place, batch);
   remove_work_files();
   return result;
 }

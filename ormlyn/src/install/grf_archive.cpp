@@ -11,7 +11,6 @@
 #include "install/enciphered_grf.hpp"
 #include "install/enciphered_update.hpp"
 #include "install/grf_merge.hpp"
-#include "install/patch_entries.hpp"
 #include "kolvex/grf/builder.hpp"
 #include "kolvex/grf/reader.hpp"
 
@@ -56,7 +55,7 @@ Result<void> create_empty_archive(const fs::path& archive) {
                          [](kolvex::GrfArchiveBuilder&) -> Result<void> { return {}; });
 }
 
-Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& patch) {
+Result<void> update_in_place(const fs::path& path, const PatchBatch& batch) {
   std::optional<kolvex::GrfArchiveBuilder> builder;
   {
     auto archive = kolvex::GrfArchive::open(path);
@@ -69,59 +68,69 @@ Result<void> update_in_place(const fs::path& path, const kolvex::ThorArchive& pa
     if (!opened) return fail_with(opened);
     builder.emplace(std::move(*opened));
   }
-  return merge_in_place(*builder, patch);
+  return merge_in_place(*builder, batch);
 }
 
-Result<void> rebuild(const fs::path& path, const kolvex::ThorArchive& patch) {
+Result<void> rebuild(const fs::path& path, const PatchBatch& batch) {
   auto old = kolvex::GrfArchive::open(path);
   if (!old) return fail(cannot_open(path, old.error()));
   if (auto checked = check_updatable(path, *old); !checked) return checked;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return fail(Error::from(kolvex::last_io_error()));
   // The new archive is written whole beside the old one: at most the old one's
-  // bytes and the patch's.
-  std::uint64_t needed = static_cast<std::uint64_t>(status.st_size);
-  for (const auto* entry : patch.entries()) needed += entry->size_compressed;
+  // bytes and the batch's.
+  std::uint64_t needed = static_cast<std::uint64_t>(status.st_size) + batch.stored_bytes();
   if (auto room = check_free_space(path.parent_path().empty() ? "." : path.parent_path(), needed,
                                    "rebuild");
       !room) {
     return room;
   }
-  auto kept = kept_entries(*old, patch);
+  auto kept = kept_entries(*old, batch);
   return replace_archive(
       path, status.st_mode & 0777, [&](kolvex::GrfArchiveBuilder& builder) -> Result<void> {
         if (auto copied = builder.import_raw_entries_from_grf(*old, kept); !copied) {
           return fail_with(copied);
         }
-        return import_patch_files(builder, patch);
+        return import_patch_files(builder, batch);
       });
 }
 
-Result<void> update(bool in_place, const fs::path& path, const kolvex::ThorArchive& patch) {
+Result<void> update(bool in_place, const fs::path& path, const PatchBatch& batch) {
   // A killed rebuild leaves its work file behind; it holds nothing worth keeping.
   remove_work_file(work_file_of(path));
-  return in_place ? update_in_place(path, patch) : rebuild(path, patch);
+  return in_place ? update_in_place(path, batch) : rebuild(path, batch);
 }
 
 }  // namespace
 
-Result<void> apply_patch_to_grf(bool in_place, bool create_grf, const fs::path& archive,
-                                const kolvex::ThorArchive& patch) {
-  if (auto checked = check_entries(patch, entries_to_install(patch)); !checked) return checked;
+Result<std::uint64_t> prepare_archive(bool create_grf, const fs::path& archive) {
   std::error_code code;
   auto size = fs::file_size(archive, code);
   // Only an archive that is not there is created: any other failure to look at it could
   // hide an archive that an empty one would replace.
   if (code == std::errc::no_such_file_or_directory && create_grf) {
-    if (auto created = create_empty_archive(archive); !created) return created;
+    if (auto created = create_empty_archive(archive); !created) return fail(created.error());
     size = fs::file_size(archive, code);
   }
   if (code) return fail(Error::on_file("Cannot read", archive, code.message()));
+  return size;
+}
 
-  auto encrypted = is_encrypted_grf(archive, size);
+Result<void> apply_batch_to_grf(bool in_place, bool create_grf, const fs::path& archive,
+                                const PatchBatch& batch) {
+  auto size = prepare_archive(create_grf, archive);
+  if (!size) return fail(std::move(size.error()));
+  auto encrypted = is_encrypted_grf(archive, *size);
   if (!encrypted) return fail(std::move(encrypted.error()));
-  if (!*encrypted) return update(in_place, archive, patch);
-  return apply_patch_to_encrypted_grf(in_place, archive, patch);
+  if (!*encrypted) return update(in_place, archive, batch);
+  return apply_batch_to_encrypted_grf(in_place, archive, batch);
+}
+
+Result<void> apply_patch_to_grf(bool in_place, bool create_grf, const fs::path& archive,
+                                const kolvex::ThorArchive& patch) {
+  PatchBatch batch;
+  if (auto added = batch.add(patch); !added) return added;
+  return apply_batch_to_grf(in_place, create_grf, archive, batch);
 }
 
 }  // namespace ormlyn::patcher

@@ -1,11 +1,7 @@
 #include "install/grf_merge.hpp"
 
 #include <algorithm>
-#include <string_view>
 #include <system_error>
-#include <unordered_set>
-
-#include "install/patch_entries.hpp"
 
 namespace ormlyn::patcher {
 
@@ -34,33 +30,35 @@ Error cannot_open(const std::filesystem::path& path, const kolvex::Error& error)
   return Error::on_file("Cannot open", path, error.display());
 }
 
-Result<void> merge_in_place(kolvex::GrfArchiveBuilder& builder, const kolvex::ThorArchive& patch) {
-  for (const auto* entry : entries_to_install(patch)) {
-    if (entry->is_removed) {
-      (void)builder.remove_file(entry->relative_path);
-      continue;
-    }
-    if (auto imported = builder.import_raw_entry_from_thor(patch, entry->relative_path);
-        !imported) {
-      // A patch goes in whole or not at all: nothing imported so far is listed on
-      // disk, so giving the update up leaves the archive exactly as it was.
-      (void)builder.abandon();
-      return fail_with(imported);
-    }
+Result<void> merge_in_place(kolvex::GrfArchiveBuilder& builder, const PatchBatch& batch) {
+  auto merged = batch.for_each_patch(
+      [&](const kolvex::ThorArchive& patch, PatchBatch::Standing standing) -> Result<void> {
+        for (const auto* entry : standing) {
+          if (entry->is_removed) {
+            (void)builder.remove_file(entry->relative_path);
+            continue;
+          }
+          auto imported = builder.import_raw_entry_from_thor(patch, entry->relative_path);
+          if (!imported) return fail_with(imported);
+        }
+        return {};
+      });
+  if (!merged) {
+    // A batch goes in whole or not at all: nothing imported so far is listed on disk,
+    // so giving the update up leaves the archive exactly as it was.
+    (void)builder.abandon();
+    return merged;
   }
   if (auto finished = builder.finish(); !finished) return fail_with(finished);
   return {};
 }
 
 std::vector<kolvex::GrfFileEntry> kept_entries(const kolvex::GrfArchive& old,
-                                               const kolvex::ThorArchive& patch) {
-  // Names the patch replaces or removes.
-  std::unordered_set<std::string_view> from_patch;
-  for (const auto* entry : entries_to_install(patch)) from_patch.insert(entry->relative_path);
+                                               const PatchBatch& batch) {
   std::vector<kolvex::GrfFileEntry> kept;
   kept.reserve(old.entries().size());
   for (const kolvex::GrfFileEntry& entry : old.entries()) {
-    if (!from_patch.contains(entry.relative_path)) kept.push_back(entry);
+    if (!batch.names(entry.relative_path)) kept.push_back(entry);
   }
   // A packed archive lists its entries in file order already.
   const auto by_offset = &kolvex::GrfFileEntry::offset;
@@ -68,14 +66,16 @@ std::vector<kolvex::GrfFileEntry> kept_entries(const kolvex::GrfArchive& old,
   return kept;
 }
 
-Result<void> import_patch_files(kolvex::GrfArchiveBuilder& builder,
-                                const kolvex::ThorArchive& patch) {
-  for (const auto* entry : entries_to_install(patch)) {
-    if (entry->is_removed) continue;
-    auto copied = builder.import_raw_entry_from_thor(patch, entry->relative_path);
-    if (!copied) return fail_with(copied);
-  }
-  return {};
+Result<void> import_patch_files(kolvex::GrfArchiveBuilder& builder, const PatchBatch& batch) {
+  return batch.for_each_patch(
+      [&](const kolvex::ThorArchive& patch, PatchBatch::Standing standing) -> Result<void> {
+        for (const auto* entry : standing) {
+          if (entry->is_removed) continue;
+          auto copied = builder.import_raw_entry_from_thor(patch, entry->relative_path);
+          if (!copied) return fail_with(copied);
+        }
+        return {};
+      });
 }
 
 }  // namespace ormlyn::patcher

@@ -1,5 +1,5 @@
 #pragma once
-// The steps of merging a patch into a GRF archive that plain and enciphered archives
+// The steps of merging a batch of patches into a GRF archive that plain and enciphered archives
 // share: which archives can be updated, what an in-place merge writes, and which old
 // entries a rebuild keeps.
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "install/patch_batch.hpp"
 #include "kolvex/grf/builder.hpp"
 #include "kolvex/grf/reader.hpp"
-#include "kolvex/thor/reader.hpp"
 
 namespace ormlyn::patcher {
 
@@ -27,20 +27,21 @@ void remove_work_file(const std::filesystem::path& path);
 // keeps its own text as the outermost message, which the update shows alone.
 Error cannot_open(const std::filesystem::path& path, const kolvex::Error& error);
 
-// Removes and imports the patch's entries through `builder`, opened in place over the
-// archive, and finishes it. An entry that cannot be imported gives the whole update up
-// (abandon()): nothing of the patch is then listed.
+// Removes and imports the batch's standing entries through `builder`, opened in place
+// over the archive, and finishes it. An entry that cannot be imported gives the whole
+// update up (abandon()): nothing of the batch is then listed.
 [[nodiscard]] Result<void> merge_in_place(kolvex::GrfArchiveBuilder& builder,
-                                          const kolvex::ThorArchive& patch);
+                                          const PatchBatch& batch);
 
-// The entries of `old` that the patch neither replaces nor removes, in the order of
+// The entries of `old` that no patch of the batch replaces or removes, in the order of
 // their data: runs of them with no gap between are copied in one piece, and the old
 // archive is read front to back.
 std::vector<kolvex::GrfFileEntry> kept_entries(const kolvex::GrfArchive& old,
-                                               const kolvex::ThorArchive& patch);
+                                               const PatchBatch& batch);
 
-// Imports the patch's files into a rebuilt archive, after the kept entries.
+// Imports the batch's standing files into a rebuilt archive, after the kept entries,
+// patch after patch: the layout that rebuilding once per patch gives.
 [[nodiscard]] Result<void> import_patch_files(kolvex::GrfArchiveBuilder& builder,
-                                              const kolvex::ThorArchive& patch);
+                                              const PatchBatch& batch);
 
 }  // namespace ormlyn::patcher

@@ -8,6 +8,7 @@
 #include "install/integrity_check.hpp"
 #include "patcher/apply_patches.hpp"
 #include "patcher/cache.hpp"
+#include "patcher/commit_record.hpp"
 #include "patcher/download.hpp"
 #include "patcher/download_folder.hpp"
 #include "patcher/server_selection.hpp"
@@ -53,6 +54,10 @@ asio::awaitable<Result<std::optional<std::filesystem::path>>> interruptible_upda
 
   auto cache_path = job.patcher_file("dat");
   if (!cache_path) co_return fail(cache_path.error().context("Failed to resolve patcher name"));
+  // An update killed while it committed an archive leaves the cache to be put right.
+  if (auto settled = settle_commit_record(*cache_path); !settled) {
+    co_return fail(std::move(settled.error()));
+  }
   auto cache = read_update_cache(*cache_path);
   if (!cache) co_return fail(std::move(cache.error()));
   std::optional<std::uint64_t> last_applied;

@@ -26,6 +26,13 @@ using grf_patch_fixture::xored;
 using test_support::read_file;
 using test_support::write_file;
 
+Result<void> apply_to_enciphered(bool in_place, const fs::path& archive,
+                                 const kolvex::ThorArchive& patch) {
+  PatchBatch batch;
+  if (auto added = batch.add(patch); !added) return added;
+  return apply_batch_to_encrypted_grf(in_place, archive, batch);
+}
+
 std::string random_text(std::mt19937_64& random, std::size_t size) {
   std::string out(size, '\0');
   for (auto& c : out) c = static_cast<char>(random());
@@ -85,7 +92,7 @@ TEST_F(EncipheredUpdate, WritesWhatDecipheringMergingAndEncipheringWould) {
       ASSERT_TRUE(apply_patch_to_grf(in_place, false, plain, update));
       write_file(client / "data.grf.merge", "left by a killed run");
       write_file(client / "data.grf.new", "left by a killed run");
-      auto updated = apply_patch_to_encrypted_grf(in_place, archive, update);
+      auto updated = apply_to_enciphered(in_place, archive, update);
       ASSERT_TRUE(updated) << updated.error().joined();
       EXPECT_EQ(read_file(archive), xored(read_file(plain)));
       EXPECT_EQ(names_in(client), std::set<std::string>{"data.grf"});
@@ -127,7 +134,7 @@ TEST_F(EncipheredUpdate, FailureLeavesTheArchiveAsItWasAndNoWorkFiles) {
       const std::string before = xored(c.plain_image);
       write_file(archive, before);
       c.prepare();
-      auto failed = apply_patch_to_encrypted_grf(in_place, archive, update);
+      auto failed = apply_to_enciphered(in_place, archive, update);
       ASSERT_FALSE(failed);
       EXPECT_NE(failed.error().joined().find(c.message), std::string::npos)
           << failed.error().joined();

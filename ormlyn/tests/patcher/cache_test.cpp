@@ -10,7 +10,9 @@
 #include <random>
 #include <thread>
 
+#include "install/archive_state.hpp"
 #include "patcher/accepted_sequence.hpp"
+#include "patcher/commit_record.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ormlyn::patcher {
@@ -150,6 +152,51 @@ TEST(PatcherCache, PendingPatchesFallBackToTheWholeList) {
   EXPECT_EQ(pending_patches(path, list), list);  // malformed
   test_support::write_file(path, R"({"last_patch_index":11,"x":true})");
   EXPECT_EQ(pending_patches(path, list), (std::vector<ThorPatchInfo>{{12, "c"}}));
+}
+
+// What the next update makes of a commit record a killed update left: the cache takes
+// the record's patch only when the archive has left the recorded state and the cache
+// names an older patch; the record is gone afterwards in every case.
+TEST(CommitRecord, SettlesTheCacheByTheArchivesState) {
+  test_support::TempDir dir;
+  const auto cache = dir / "ormlyn.dat";
+  const auto archive = dir / "data.grf";
+  const auto record = dir / "ormlyn.dat.commit";
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> cached;
+    bool archive_changed;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"killed before the commit", 4, false, 4},
+      {"killed after the commit", 4, true, 9},
+      {"killed after the commit, no cache before", std::nullopt, true, 9},
+      {"killed before the commit, no cache before", std::nullopt, false, std::nullopt},
+      {"a record older than the cache", 12, true, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(cache);
+    test_support::write_file(archive, std::string(46, 'a'));
+    if (c.cached) ASSERT_TRUE(write_patcher_cache(cache, PatcherCache{*c.cached}));
+    auto before = archive_state(archive);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(write_commit_record(cache, {9, archive, *before}));
+    // An update in place rewrites the header; any other replaces the file.
+    if (c.archive_changed) test_support::write_file(archive, std::string(46, 'b'));
+    ASSERT_TRUE(settle_commit_record(cache));
+    auto settled = read_update_cache(cache);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(*settled ? std::optional((*settled)->last_patch_index) : std::nullopt, c.expected);
+    EXPECT_FALSE(std::filesystem::exists(record));
+  }
+  // A record that cannot be read is dropped, the cache left as it is.
+  ASSERT_TRUE(write_patcher_cache(cache, PatcherCache{3}));
+  test_support::write_file(record, "not a record");
+  ASSERT_TRUE(settle_commit_record(cache));
+  EXPECT_EQ(test_support::read_file(cache), R"({"last_patch_index":3})");
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "kolvex/sha256.hpp"
 #include "kolvex/signing_key.hpp"
 #include "kolvex/thor/signed_patch_list.hpp"
+#include "patcher/commit_record.hpp"
 #include "support/update_fixture.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/random_bytes.hpp"
@@ -495,6 +496,192 @@ TEST_F(UpdateToolTest, AnInterruptedUpdateGoesOnFromItsBytes) {
                 random_bytes(1024 * 1024, seed * 100 + i));
     }
     EXPECT_FALSE(fs::exists(client_ / "ormlyn.downloads")) << "the installed files stay";
+  }
+}
+
+// Many small patches into two archives and the client folder: the installation gathers
+// the patches into one archive in batches, which a change of archive and a patch of
+// loose files end. Killed with SIGKILL at random moments of the installation, an update
+// leaves each archive as the patches the cache names make it, once the commit record it
+// may leave is settled as the next update does first: the cache is never behind the
+// archives nor ahead of them. The next update then installs the rest, every entry as
+// published.
+TEST_F(UpdateToolTest, AKilledBatchOfPatchesLeavesTheArchivesAsTheCacheSays) {
+  using grf_patch_fixture::Contents;
+  constexpr int patches = 60;
+  constexpr int kills = 8;
+  std::mt19937_64 random(20261214);
+  auto content = [&](std::size_t size) { return random_bytes(size, unsigned(random())); };
+  // What the client holds after the first n patches, for every n.
+  struct State {
+    Contents data;
+    Contents extra;
+  };
+  // The one patch of loose files; it ends a batch.
+  constexpr std::size_t loose = 30;
+  std::vector<State> states(1);
+  for (int i = 0; i < 400; ++i) {
+    states[0].data[fmt::format("data\\{}.bin", i)] = content(2000 + random() % 8000);
+  }
+  std::string list;
+  for (int i = 1; i <= patches; ++i) {
+    State next = states.back();
+    grf_patch_fixture::Patch patch;
+    if (i == loose) {
+      patch.use_grf_merging = false;
+      patch.files["loose.txt"] = "loose";
+    } else {
+      const bool extra = i >= 15 && i < 25;
+      if (extra) patch.target_grf_name = "extra.grf";
+      Contents& files = extra ? next.extra : next.data;
+      for (int change = 1 + random() % 6; change > 0; --change) {
+        auto name = fmt::format("data\\{}.bin", random() % (extra ? 50 : 450));
+        if (patch.files.contains(name) || std::ranges::count(patch.removals, name)) continue;
+        if (random() % 4 == 0) {
+          patch.removals.push_back(name);
+          files.erase(name);
+        } else {
+          files[name] = patch.files[name] = content(2000 + random() % 16000);
+        }
+      }
+    }
+    states.push_back(std::move(next));
+    host_.add_patch(fmt::format("p{}.thor", i), patch);
+    list += fmt::format("{} p{}.thor\n", i, i);
+  }
+  host_.publish(list);
+  const auto pristine = dir_ / "pristine.grf";
+  grf_patch_fixture::write_grf(pristine, states[0].data);
+
+  auto restore = [&] {
+    for (const auto& entry : fs::directory_iterator(client_)) {
+      if (entry.path().extension() != ".cfg") fs::remove_all(entry.path());
+    }
+    fs::copy_file(pristine, client_ / "data.grf");
+  };
+  auto archive = [&](const char* name) {
+    // Created empty before its first batch, which a kill may then stop.
+    return fs::exists(client_ / name) ? grf_patch_fixture::grf_contents(client_ / name)
+                                      : Contents{};
+  };
+  // Whether the client is as the first `n` patches make it. The patch of loose files
+  // is recorded after it is installed, so it may be there when the cache names the one
+  // before it.
+  auto holds_first = [&](std::size_t n) -> ::testing::AssertionResult {
+    if (archive("data.grf") != states[n].data) return ::testing::AssertionFailure() << "data.grf";
+    if (archive("extra.grf") != states[n].extra)
+      return ::testing::AssertionFailure() << "extra.grf";
+    const bool there = fs::exists(client_ / "loose.txt");
+    if (there != (n >= loose) && !(there && n + 1 == loose)) {
+      return ::testing::AssertionFailure() << "loose.txt";
+    }
+    return ::testing::AssertionSuccess();
+  };
+  auto installing = [&](const fs::path& out) {
+    return eventually([&] { return read_file(out).find("Installing(0, ") != std::string::npos; });
+  };
+
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "rebuild");
+    configure("ormlyn");
+    if (!in_place) {
+      auto yaml = read_file(dir_ / "config.yaml");
+      yaml.replace(yaml.find("in_place: true"), 14, "in_place: false");
+      write_file(dir_ / "config.yaml", yaml);
+      ASSERT_EQ(run_program({tool, "config", "seal", (dir_ / "config.yaml").string(),
+                             (client_ / "ormlyn.cfg").string()})
+                    .exit_status,
+                0);
+    }
+    const auto out = dir_ / "out";
+    restore();
+    const pid_t whole = start_update(out);
+    ASSERT_TRUE(installing(out));
+    const auto began = std::chrono::steady_clock::now();
+    wait_for_exit(whole);
+    const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - began);
+    ASSERT_TRUE(holds_first(patches));
+
+    std::uniform_int_distribution<std::int64_t> delay(0, duration.count());
+    for (int kill = 0; kill < kills; ++kill) {
+      restore();
+      const pid_t child = start_update(out);
+      ASSERT_TRUE(installing(out));
+      const auto wait = std::chrono::microseconds(delay(random));
+      std::this_thread::sleep_for(wait);
+      ::kill(child, SIGKILL);
+      wait_for_exit(child);
+      SCOPED_TRACE(fmt::format("killed {} us into the installation", wait.count()));
+
+      const bool committing = fs::exists(client_ / "ormlyn.dat.commit");
+      ASSERT_TRUE(settle_commit_record(client_ / "ormlyn.dat"));
+      const std::string recorded = cache("ormlyn");
+      const std::size_t installed =
+          recorded.empty() ? 0 : std::stoul(recorded.substr(recorded.find(':') + 1));
+      EXPECT_TRUE(holds_first(installed)) << "the cache names patch " << installed;
+      std::printf("killed %lld us into the installation%s: %zu of %d patches installed\n",
+                  static_cast<long long>(wait.count()), committing ? " while committing" : "",
+                  installed, patches);
+
+      auto next = run_program({tool, "update", client_.string()});
+      ASSERT_EQ(next.exit_status, 0) << next.err << next.out;
+      EXPECT_TRUE(holds_first(patches));
+      EXPECT_EQ(cache("ormlyn"), fmt::format(R"({{"last_patch_index":{}}})", patches));
+      EXPECT_FALSE(fs::exists(client_ / "ormlyn.dat.commit"));
+      EXPECT_FALSE(fs::exists(client_ / "ormlyn.downloads"));
+    }
+  }
+}
+
+// A batch that fails leaves its archive as it was, and the patches before the one that
+// fails are installed and recorded all the same, however the batches fall: a damaged
+// patch is refused before its batch is written; an archive that cannot be updated fails
+// the batch as a whole, which is then installed one patch at a time up to the failing
+// one. The failing patch's file is removed, to be fetched again.
+TEST_F(UpdateToolTest, AFailedBatchKeepsThePatchesBeforeTheFailingOne) {
+  using grf_patch_fixture::Patch;
+  // A version 1.3 archive: its table cannot be written back.
+  const std::string version_one = std::string("Master of Magic\0", 16) + std::string(14, '\1') +
+                                  std::string("\0\0\0\0\0\0\0\0\7\0\0\0\3\1\0\0", 16);
+  struct Case {
+    const char* name;
+    std::size_t failing;  // 1-based
+  };
+  const Case cases[] = {{"a damaged patch", 3}, {"an archive that cannot be updated", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure("ormlyn");
+    for (const auto& entry : fs::directory_iterator(client_)) {
+      if (entry.path().extension() != ".cfg") fs::remove_all(entry.path());
+    }
+    grf_patch_fixture::write_grf(client_ / "data.grf", {{"a.txt", "old"}});
+    write_file(client_ / "old.grf", version_one);
+    std::string list;
+    for (std::size_t i = 1; i <= 6; ++i) {
+      const auto name = fmt::format("p{}.thor", i);
+      list += fmt::format("{} {}\n", i, name);
+      if (i == 3 && c.failing == 3) {
+        host_.add(name, grf_patch_fixture::raw_patch(
+                            true, {{.name = "b.txt", .stored = "not zlib", .size = 3}}));
+        continue;
+      }
+      Patch patch{.files = {{"a.txt", fmt::format("from {}", i)}}};
+      if (i >= 4 && i <= 5 && c.failing == 4) patch.target_grf_name = "old.grf";
+      host_.add_patch(name, patch);
+    }
+    host_.publish(list);
+    auto run = run_program({tool, "update", client_.string()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find(fmt::format("Failed to apply patch 'p{}.thor'", c.failing)),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(cache("ormlyn"), fmt::format(R"({{"last_patch_index":{}}})", c.failing - 1));
+    EXPECT_EQ(grf_patch_fixture::grf_contents(client_ / "data.grf"),
+              (grf_patch_fixture::Contents{{"a.txt", fmt::format("from {}", c.failing - 1)}}));
+    EXPECT_EQ(read_file(client_ / "old.grf"), version_one);
+    EXPECT_FALSE(fs::exists(client_ / "ormlyn.downloads" / fmt::format("p{}.thor", c.failing)));
+    EXPECT_FALSE(fs::exists(client_ / "ormlyn.dat.commit"));
   }
 }
 
