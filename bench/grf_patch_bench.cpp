@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checked.hpp"
 #include "kolvex/file.hpp"
 #include "kolvex/grf/builder.hpp"
 #include "kolvex/thor/writer.hpp"
@@ -19,27 +20,8 @@ namespace {
 constexpr std::size_t file_size = 10 * 1024;
 constexpr std::size_t patch_file_size = 16 * 1024;
 
-template <class T>
-T checked(kolvex::Result<T> result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
-
-void checked(kolvex::Result<void> result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().display().c_str());
-    std::exit(1);
-  }
-}
-
-std::string name_of(std::size_t i) {
-  char name[64];
-  std::snprintf(name, sizeof name, "data\\texture\\%03zu\\%06zu.bmp", i % 97, i);
-  return name;
-}
+using bench::checked;
+using bench::name_of;
 
 }  // namespace
 

@@ -26,21 +26,7 @@ trap 'rm -rf "$work"' EXIT
 "$driver" make "$work/old.grf" "$work/new.grf" "$archive_mib" "$entries" "$percent"
 cat "$work/old.grf" "$work/new.grf" >/dev/null
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-best_of() {
-  local best= t
-  for _ in 1 2 3; do
-    t=$(seconds "$@")
-    best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
-  done
-  echo "$best"
-}
+source bench/timing.sh
 min_of() { printf '%s\n' "$@" | sort -g | head -n 1; }
 cat_both() { cat "$work/old.grf" "$work/new.grf" >/dev/null; }
 

@@ -33,21 +33,7 @@ files=()
 while IFS= read -r -d '' file; do files+=("$file"); done < <(find "$client" -type f -print0)
 cat "${files[@]}" >/dev/null
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
-best_of() {
-  local best= t
-  for _ in 1 2 3; do
-    t=$(seconds "$@")
-    best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
-  done
-  echo "$best"
-}
+source bench/timing.sh
 
 sha_time=$(best_of sha256sum "${files[@]}")
 verify_time=$(best_of "$tool" verify "$client" --manifest "$work/client.manifest")

@@ -28,28 +28,12 @@ bool canceled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
 
-// Whether a list without a record holds anything but blank lines and remarks, as
-// an HTML, login or error page in place of the list does.
-bool holds_text(std::string_view bytes, const std::string& charset) {
-  const std::string text = kolvex::decode_text(bytes, charset).text;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = std::string_view(text).substr(start, end - start);
-    start = end + 1;
-    const auto first = line.find_first_not_of(" \t\r\v\f");
-    if (first == std::string_view::npos) continue;
-    const auto word = line.substr(first);
-    if (!word.starts_with("//") && !word.starts_with('#')) return true;
-  }
-  return false;
-}
-
 // One server's probe within a selection.
 struct Probe {
   enum class State { Waiting, Running, Failed, Usable } state = State::Waiting;
   std::optional<PatchSource> source;
-  std::string reason;  // of a failure
+  std::string reason;         // of a failure
+  std::string missing_patch;  // the listed patch the server said it does not have
   asio::cancellation_signal cancel;
 };
 
@@ -68,7 +52,7 @@ asio::awaitable<void> run_probe(std::shared_ptr<Selection> selection, std::size_
                                 PatchServerInfo server, UpdateTimings timings) {
   auto& probe = selection->probes[i];
   const SignedListPolicy* signing = selection->signing ? &*selection->signing : nullptr;
-  auto source = co_await probe_patch_server(server, timings, signing);
+  auto source = co_await probe_patch_server(server, timings, signing, &probe.missing_patch);
   if (source) {
     probe.state = Probe::State::Usable;
     probe.source = std::move(*source);
@@ -217,6 +201,15 @@ asio::awaitable<Result<PatchSource>> walk_patch_servers(std::span<const PatchSer
     if (!reasons.empty()) reasons += "; ";
     reasons += fmt::format("'{}': {}", order[i]->name, selection->probes[i].reason);
   }
+  // Servers that answered with their lists but not with the patch: the patch is
+  // missing, not the servers.
+  const auto& missing = selection->probes.front().missing_patch;
+  if (!missing.empty() && std::ranges::all_of(selection->probes, [&](const Probe& probe) {
+        return probe.missing_patch == missing;
+      })) {
+    co_return fail(
+        Error(fmt::format("No patch server has the patch '{}'", missing), Error(reasons)));
+  }
   co_return fail(Error("None of the patch servers are available at the moment", Error(reasons)));
 }
 
@@ -311,7 +304,8 @@ asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
   auto body = co_await fetch_list_body(plist_url, limits, retry);
   if (!body) co_return fail(std::move(body.error()));
   auto list = kolvex::read_patch_list(body->bytes, body->charset);
-  if (list.empty() && holds_text(body->bytes, body->charset)) {
+  if (list.empty() &&
+      kolvex::patch_list_holds_text(kolvex::decode_text(body->bytes, body->charset).text)) {
     co_return fail(fmt::format(
         "The answer from {} holds no patch record (a web page in place of the patch list?)",
         plist_url.shown()));
@@ -322,8 +316,9 @@ asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
 namespace {
 
 // HEADs the first patch of a list: whether the server's patch folder is there.
+// `missing` tells whether the server said it does not have the patch.
 asio::awaitable<Result<void>> head_patch_once(const Url& url, const HttpLimits& limits,
-                                              Transience& transience) {
+                                              Transience& transience, bool& missing) {
   const auto head_failed = [&url](std::string reason) {
     return fail(Error(fmt::format("{}: {}", url.shown(), reason)).context("Failed to HEAD URL"));
   };
@@ -342,6 +337,7 @@ asio::awaitable<Result<void>> head_patch_once(const Url& url, const HttpLimits& 
     if (auto after = (*transfer)->response_header("Retry-After")) {
       transience.retry_after = parse_retry_after(*after, std::chrono::system_clock::now());
     }
+    missing = status == 404 || status == 410;
     co_return fail(fmt::format("HTTP status {} for url ({})", status, url.shown()));
   }
   co_return Result<void>{};
@@ -351,7 +347,8 @@ asio::awaitable<Result<void>> head_patch_once(const Url& url, const HttpLimits& 
 
 asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,
                                                         const UpdateTimings& timings,
-                                                        const SignedListPolicy* signing) {
+                                                        const SignedListPolicy* signing,
+                                                        std::string* missing_patch) {
   auto plist_url = Url::parse(server.plist_url);
   if (!plist_url) co_return fail("Failed to parse 'plist_url'");
   auto patch_url = Url::parse(server.patch_url);
@@ -375,10 +372,14 @@ asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& s
   if (!list->empty()) {
     auto first = patch_url->join(list->front().file_name);
     if (!first) co_return fail(std::move(first.error()));
+    bool missing = false;
     auto headed = co_await with_retries<void>(timings.retry, [&](Transience& transience) {
-      return head_patch_once(*first, limits, transience);
+      return head_patch_once(*first, limits, transience, missing);
     });
-    if (!headed) co_return fail(std::move(headed.error()));
+    if (!headed) {
+      if (missing && missing_patch) *missing_patch = list->front().file_name;
+      co_return fail(std::move(headed.error()));
+    }
   }
   co_return PatchSource{std::move(*list), std::move(*patch_url), {}, std::move(signed_list)};
 }

@@ -62,10 +62,12 @@ asio::awaitable<Result<std::vector<kolvex::ThorPatchInfo>>> fetch_patch_list(
 
 // Fetches the server's list and, when it is not empty, HEADs the first patch, each
 // retried after transient failures as `timings` say. With `signing` the signed list
-// is fetched and checked instead of the list.
+// is fetched and checked instead of the list. A server whose list came but which says
+// it does not have the first patch (404, 410) names that patch in `missing_patch`.
 asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& server,
                                                         const UpdateTimings& timings,
-                                                        const SignedListPolicy* signing = nullptr);
+                                                        const SignedListPolicy* signing = nullptr,
+                                                        std::string* missing_patch = nullptr);
 
 // The preferred server (by exact name), then every other server in order, each
 // probed once, with a check of the commands before each probe. A probe starts when
@@ -75,12 +77,13 @@ asio::awaitable<Result<PatchSource>> probe_patch_server(const PatchServerInfo& s
 // list lacks it while another server's list might hold it: such a server is behind
 // the others and used only when no list holds that index (a renumbered list then
 // applies whole, unless it is signed: see below). The outcome is the chosen server, "Patching was
-// canceled", "Channel was closed" or "None of the patch servers are available at the moment" over
-// each server's reason. The whole selection is raced against the command queue: a cancel ends it at
-// once, the requests in flight included, while StartUpdate and ManualPatch are dropped. With
-// `signing`, each server's signed list is fetched and checked in place of its list, and a signed
-// list that lacks the client's last applied index is never applied whole. A probe starts `timings`'
-// server_stagger after the one before it.
+// canceled", "Channel was closed", "No patch server has the patch '<name>'" when every server
+// answered with its list but not with its first patch, or "None of the patch servers are
+// available at the moment", over each server's reason. The whole selection is raced against the
+// command queue: a cancel ends it at once, the requests in flight included, while StartUpdate and
+// ManualPatch are dropped. With `signing`, each server's signed list is fetched and checked in
+// place of its list, and a signed list that lacks the client's last applied index is never applied
+// whole. A probe starts `timings`' server_stagger after the one before it.
 asio::awaitable<Result<PatchSource>> select_patch_server(
     std::span<const PatchServerInfo> servers, const std::optional<std::string>& preferred,
     CommandReceiver& receiver, const UpdateTimings& timings,

@@ -271,6 +271,23 @@ TEST_F(PatchServerTest, SelectionNamesEachServersReason) {
                 "accepted (or memory ran out)");
 }
 
+// Servers that answer their lists but not the first listed patch: the patch is missing,
+// not the servers, and the message says so.
+TEST_F(PatchServerTest, APatchNoServerHasIsNamed) {
+  const std::vector<PatchServerInfo> servers = {serve("first", "1 a.thor\n", 404),
+                                                serve("second", "1 a.thor\n", 410)};
+  const auto failed = select(servers);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "No patch server has the patch 'a.thor'");
+  EXPECT_NE(failed.error().joined().find("'second': HTTP status 410"), std::string::npos)
+      << failed.error().joined();
+  // One server down among them: that may be where the patch is.
+  const auto down = select({serve("third", "1 a.thor\n", 404),
+                            {"down", unreachable_url("/plist.txt"), server_.url("/")}});
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message(), "None of the patch servers are available at the moment");
+}
+
 // Addresses with a user name and password keep them out of every message.
 TEST_F(PatchServerTest, MessagesNeverShowAPassword) {
   server_->Get("/unavailable/plist.txt",
