@@ -2,9 +2,10 @@
 // Downloading the pending patches of an update into the client's download folder:
 // up to 32 transfers at once on the patching thread's runtime, file work on worker
 // threads, progress at most once a second. A file already partly there resumes
-// where it ends, a transient fault is retried, and a patch that one mirror cannot
-// serve is fetched from the next. Every transfer stops at once at the first patch
-// no mirror could serve, or at a cancel command.
+// where it ends, a transient fault is retried (each mirror waiting out its backoff
+// or Retry-After across the step), and a patch that one mirror cannot serve is
+// fetched from the next. Every transfer stops at once at the first patch no mirror
+// could serve, or at a cancel command.
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -78,12 +79,14 @@ struct DownloadStep {
 };
 
 // Each patch goes to its path in `directory` (local_patch_path), with the server's
-// validator of that version of the file (strong ETag or Last-Modified) beside it
-// (validator_path). A file found there is asked for from its end on, on condition
-// that it is still that version (Range with If-Range); a whole new body in reply
-// (or any reply that is not the asked range) replaces it from its first byte, so
-// bytes of two versions never meet in one file. A file without a validator is
-// fetched again whole.
+// validator of that version of the file (strong ETag or Last-Modified) kept with it
+// (download_file.hpp). A file found there is asked for from one byte before its end,
+// on condition that it is still that version (Range with If-Range), and continued
+// only by a 206 naming that version; any other reply makes it start over from its
+// first byte, so bytes of two versions never meet in one file. A file without a
+// validator is fetched again whole. Each response claims the folder's room for what
+// it announces before its first byte is written (a signed list's sizes are checked
+// before any request), and the step fails once the claims exceed the free space.
 //
 // The transfers: the records in the order they finished, every file on storage (one
 // flush of the directory's file system once all have arrived), or the first failure.
