@@ -221,11 +221,8 @@ std::string escape_manifest_text(std::string_view text) {
 
 std::expected<ClientManifestDocument, std::string> parse_client_manifest(
     std::string_view document) {
-  if (document.size() > max_client_manifest_size) {
-    return std::unexpected("the document exceeds " + std::to_string(max_client_manifest_size) +
-                           " bytes");
-  }
-  if (document.empty()) return std::unexpected("the document is empty");
+  if (auto fault = text::size_fault(document, max_client_manifest_size))
+    return std::unexpected(*fault);
   ClientManifestDocument out;
   auto& manifest = out.manifest;
   bool has_index = false;

@@ -31,6 +31,14 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
+std::optional<std::string> size_fault(std::string_view document, std::size_t max_size) {
+  if (document.size() > max_size) {
+    return "the document exceeds " + std::to_string(max_size) + " bytes";
+  }
+  if (document.empty()) return "the document is empty";
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> canonical_number(std::string_view word) {
   if (word.empty() || (word.size() > 1 && word[0] == '0')) return std::nullopt;
   if (!std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;

@@ -13,6 +13,9 @@
 
 namespace kolvex::text {
 
+// Why a document cannot be read at all: larger than `max_size` bytes, or empty.
+std::optional<std::string> size_fault(std::string_view document, std::size_t max_size);
+
 // A line's text for a message: short, and only its printable ASCII.
 std::string shown(std::string_view line);
 

@@ -87,11 +87,8 @@ std::string format_utc(std::chrono::sys_seconds time) {
 
 std::expected<SignedPatchListDocument, std::string> parse_signed_patch_list(
     std::string_view document) {
-  if (document.size() > max_signed_patch_list_size) {
-    return std::unexpected("the document exceeds " + std::to_string(max_signed_patch_list_size) +
-                           " bytes");
-  }
-  if (document.empty()) return std::unexpected("the document is empty");
+  if (auto fault = text::size_fault(document, max_signed_patch_list_size))
+    return std::unexpected(*fault);
   SignedPatchListDocument out;
   bool has_sequence = false, has_expires = false, has_signature = false;
   std::size_t number = 0;

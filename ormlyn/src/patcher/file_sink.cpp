@@ -61,7 +61,6 @@ FileSink::FileSink(Job& job, DownloadFile file, std::string name, WriteBuffers& 
       in_flight_(buffers.in_flight),
       offset_(file_.resume_from()),
       asked_offset_(file_.resume_from()),
-      found_size_(file_.found_size()),
       stored_validator_(file_.validator()),
       claimed_end_(file_.found_size()),
       hold_timer_(job.client().executor()),

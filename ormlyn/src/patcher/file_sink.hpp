@@ -106,7 +106,7 @@ class FileSink {
   std::vector<char>& in_flight_;  // owned by the worker while writing_
   std::uint64_t offset_ = 0;      // file offset of filling_
   const std::uint64_t asked_offset_;
-  const std::uint64_t found_size_;  // of the file before this transfer
+  // A copy: a worker may be restarting the file, and its version, meanwhile.
   const std::string stored_validator_;
   std::uint64_t claimed_end_;    // the file's length the folder's room is claimed for
   std::size_t buffer_size_ = 0;  // chosen at the first chunk
